@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string_view>
+
+// One row of the suite's constant case table.
+struct CaseRecord {
+    std::string_view name;
+    bool ignored = false;
+    std::string_view ignore_reason;
+    const char* source_file = nullptr;
+    unsigned line = 0;
+    unsigned start_column = 0;  // where the name stands in source_file
+    unsigned end_column = 0;
+    void (*body)() = nullptr;
+
+    // The same row, skipped unless the runner is asked to include disabled tests.
+    constexpr CaseRecord ignore(std::string_view reason) const {
+        CaseRecord copy = *this;
+        copy.ignored = true;
+        copy.ignore_reason = reason;
+        return copy;
+    }
+};
+
+// A row for the body named `name`, located at the row itself: the name stands
+// at column 10 of a row written "    CASE(name)".
+constexpr CaseRecord case_row(std::string_view name, void (*body)(), const char* file, unsigned line) {
+    CaseRecord row;
+    row.name = name;
+    row.source_file = file;
+    row.line = line;
+    row.start_column = 10;
+    row.end_column = 10 + static_cast<unsigned>(name.size());
+    row.body = body;
+    return row;
+}
+
+#define CASE(body_name) case_row(#body_name, &body_name, __FILE__, __LINE__)

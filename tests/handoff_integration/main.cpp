@@ -1,0 +1,56 @@
+// The integration suite: a constant table of cases handed to GoogleTest.
+#include <array>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "case_table.hpp"
+#include "cases.hpp"
+#include "support/case_failure.hpp"
+
+namespace {
+
+constexpr std::string_view kChainRootReason =
+    "negative-control: long-running subprocess fixture deferred; positive assertion in "
+    "handoff_child_defers_via_sentinel_exit_code";
+
+// In ascending byte order of the names; listing shows this order.
+// clang-format off
+constexpr std::array kCases = {
+    CASE(chain_root_still_uses_stdio_relay).ignore(kChainRootReason),
+    CASE(extract_from_missing_plugin),
+    CASE(extract_from_valid_manifest),
+    CASE(is_same_file_literal_path_equality),
+    CASE(is_same_file_nonexistent_pair_returns_false),
+};
+// clang-format on
+
+class TableCase : public testing::Test {
+public:
+    explicit TableCase(const CaseRecord& record) : record_(record) {}
+
+    void TestBody() override {
+        if (record_.ignored && !GTEST_FLAG_GET(also_run_disabled_tests))
+            GTEST_SKIP() << record_.ignore_reason;
+        try {
+            record_.body();
+        } catch (const CaseFailure& failure) {
+            FAIL() << failure.what();
+        }
+    }
+
+private:
+    const CaseRecord& record_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    for (const CaseRecord& record : kCases) {
+        testing::RegisterTest("handoff_integration", std::string(record.name).c_str(), nullptr, nullptr,
+                              record.source_file, static_cast<int>(record.line),
+                              [&record]() -> testing::Test* { return new TableCase(record); });
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,152 @@
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "handoff/handoff.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PathPair {
+    const char* a;
+    const char* b;
+    bool equal;
+};
+
+TEST(PathsEqual, ComparesByComponents) {
+    const PathPair pairs[] = {
+        {"/a/b", "/a/b", true},
+        {"/a/./b", "/a/b", true},          // "." after the start does not count
+        {"/a/b/.", "/a/b", true},
+        {"a/.", "a", true},
+        {"./a", "a", false},               // ... but a leading "." does
+        {"./a", "./a", true},
+        {"././a", "./a", true},
+        {"/a//b", "/a/b", true},           // repeated separators
+        {"/a/b/", "/a/b", true},           // trailing separator
+        {"/a/b//", "/a/b", true},
+        {"/a/../b", "/b", false},          // ".." is kept, not resolved
+        {"/a/../b", "/a/../b", true},
+        {"/a/B", "/a/b", false},           // exact comparison: case matters
+        {"/a", "a", false},                // root counts
+        {"", "", true},
+        {"/", "//", true},
+        {".", "", false},
+        {"/some/path/vesk.exe", "/some/path/vesk.exe", true},
+    };
+    for (const auto& pair : pairs) {
+        EXPECT_EQ(handoff::paths_equal(pair.a, pair.b), pair.equal)
+            << "paths_equal(\"" << pair.a << "\", \"" << pair.b << "\")";
+        EXPECT_EQ(handoff::paths_equal(pair.b, pair.a), pair.equal)
+            << "paths_equal(\"" << pair.b << "\", \"" << pair.a << "\")";
+    }
+}
+
+#ifdef _WIN32
+TEST(PathsEqual, WindowsSeparatorsAndDriveLetters) {
+    const PathPair pairs[] = {
+        {R"(C:\a\b)", "C:/a/b", true},
+        {R"(c:\a)", R"(C:\a)", true},
+        {R"(C:\a\B)", R"(C:\a\b)", false},
+        {R"(C:\a)", R"(D:\a)", false},
+        {R"(C:a)", R"(C:\a)", false},
+    };
+    for (const auto& pair : pairs)
+        EXPECT_EQ(handoff::paths_equal(pair.a, pair.b), pair.equal)
+            << "paths_equal(\"" << pair.a << "\", \"" << pair.b << "\")";
+}
+#endif
+
+// A fresh directory under the temporary directory, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device seed;
+        path_ = fs::temp_directory_path() / ("handoff_test_" + std::to_string(seed()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const fs::path& path, const char* text) { std::ofstream(path) << text; }
+
+TEST(IsSameFile, EqualPathsNeedNoFileSystem) {
+    EXPECT_TRUE(handoff::is_same_file("/nonexistent/x/vesk", "/nonexistent/x/vesk"));
+    EXPECT_TRUE(handoff::is_same_file("/nonexistent/x/./vesk", "/nonexistent//x/vesk/"));
+    EXPECT_FALSE(handoff::is_same_file("/nonexistent/a/vesk", "/nonexistent/b/vesk"));
+}
+
+TEST(IsSameFile, ResolvesRealFiles) {
+    TempDir dir;
+    const auto first = dir.path() / "first";
+    const auto second = dir.path() / "second";
+    write_file(first, "one");
+    write_file(second, "two");
+
+    EXPECT_FALSE(handoff::is_same_file(first, second));
+    EXPECT_FALSE(handoff::is_same_file(first, dir.path() / "missing"));
+    EXPECT_FALSE(handoff::is_same_file(dir.path() / "missing", first));
+    EXPECT_FALSE(handoff::is_same_file(first, dir.path() / "sub" / ".." / "first"))
+        << "a \"..\" through a missing directory cannot be resolved";
+    fs::create_directory(dir.path() / "sub");
+    EXPECT_TRUE(handoff::is_same_file(first, dir.path() / "sub" / ".." / "first"));
+}
+
+TEST(IsSameFile, FollowsLinks) {
+    TempDir dir;
+    const auto target = dir.path() / "vesk";
+    const auto link = dir.path() / "link-to-vesk";
+    write_file(target, "binary");
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    if (ec) GTEST_SKIP() << "cannot make a symbolic link here: " << ec.message();
+    EXPECT_TRUE(handoff::is_same_file(link, target));
+    EXPECT_TRUE(handoff::is_same_file(target, link));
+}
+
+struct ManifestCase {
+    const char* what;
+    const char* text;
+    std::optional<std::string_view> expected;
+};
+
+TEST(ExtractInstallPath, ReadsOnlyTheFirstZelRecord) {
+    const ManifestCase cases[] = {
+        {"valid", R"({"version":2,"plugins":{"zel@quenta":[{"installPath":"/path/to/zel","version":"1.8.5"}]}})",
+         "/path/to/zel"},
+        {"other plugin id", R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})", std::nullopt},
+        {"object instead of array", R"({"plugins":{"zel@quenta":{"installPath":"/x"}}})", std::nullopt},
+        {"empty array", R"({"plugins":{"zel@quenta":[]}})", std::nullopt},
+        {"first record without installPath", R"({"plugins":{"zel@quenta":[{"version":"1"}]}})", std::nullopt},
+        {"number installPath", R"({"plugins":{"zel@quenta":[{"installPath":7}]}})", std::nullopt},
+        {"top-level array", R"([{"plugins":{"zel@quenta":[{"installPath":"/x"}]}}])", std::nullopt},
+        {"plugins not an object", R"({"plugins":["zel@quenta"]})", std::nullopt},
+        {"second record ignored", R"({"plugins":{"zel@quenta":[{"version":"1"},{"installPath":"/x"}]}})",
+         std::nullopt},
+        {"empty string kept", R"({"plugins":{"zel@quenta":[{"installPath":""}]}})", ""},
+        {"key case matters", R"({"plugins":{"zel@quenta":[{"installpath":"/x"}]}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto manifest = nlohmann::json::parse(c.text);
+        EXPECT_EQ(handoff::extract_install_path(manifest), c.expected) << c.what;
+    }
+}
+
+TEST(ExtractInstallPath, ViewsTheManifestsOwnString) {
+    const auto manifest = nlohmann::json::parse(R"({"plugins":{"zel@quenta":[{"installPath":"/p"}]}})");
+    const auto view = handoff::extract_install_path(manifest);
+    ASSERT_TRUE(view.has_value());
+    const auto& stored = manifest["plugins"]["zel@quenta"][0]["installPath"].get_ref<const std::string&>();
+    EXPECT_EQ(view->data(), stored.data()) << "the result must not be a copy";
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+// Text at the operating system's boundary. Inside the program all text is
+// UTF-8; on Windows the arguments, variables and paths are converted from and
+// to the wide forms here, so no other code needs to care.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The program's arguments as UTF-8, the program name first.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// The value of an environment variable as UTF-8; empty when it is not set.
+std::optional<std::string> get_env(std::string_view name);
+
+// Paths from and to UTF-8 text (std::filesystem would use the ANSI code page
+// on Windows for a plain std::string).
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+#pragma once
+
+// Launching and watching processes. One portable interface; the POSIX and
+// Windows implementations live in process_posix.cpp and process_windows.cpp.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+// A process id as the operating system gives it (pid_t or DWORD).
+using ProcessId = std::uint32_t;
+
+// What to start. The environment is the inherited one with `env_overrides`
+// applied: an override replaces a variable of the same name (on Windows names
+// compare without regard to case), so no name ever appears twice. The current
+// directory is inherited.
+struct LaunchSpec {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // after the program name, which is `program` itself
+    std::vector<std::pair<std::string, std::string>> env_overrides;
+    std::optional<std::chrono::milliseconds> time_limit;  // run_captured only
+};
+
+// The operating system's reason a program could not be started or waited for.
+struct LaunchError {
+    std::string message;
+};
+
+// How a captured run ended.
+struct RunResult {
+    std::optional<int> exit_code;  // none when the process ended without one (a signal)
+    bool killed_at_limit = false;  // the time limit ran out and the process tree was killed
+    // The time limit ran out while a descendant that left the process tree still
+    // held an output stream open; reading stopped there.
+    bool stream_still_held = false;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+using RunOutcome = std::variant<RunResult, LaunchError>;
+
+// Starts `spec` with three pipes, closes standard input without writing, drains
+// standard output and standard error concurrently with each other and with the
+// wait, and returns when the process has ended and both streams are closed.
+// The child leads its own process tree (process group / job object). With a
+// time limit the whole call is bounded: at the limit the tree is killed and
+// the child reaped, and a stream still held by an escaped descendant is given
+// up on. A missing program is a LaunchError, not exit code 127.
+RunOutcome run_captured(const LaunchSpec& spec);
+
+// Starts `spec` with this process's standard streams and waits for it. The exit
+// code, or -1 when it ended without one.
+std::variant<int, LaunchError> run_inheriting(const LaunchSpec& spec);
+
+// Runs `spec` in this process's place with the same standard streams: exec on
+// POSIX; on Windows, run_inheriting followed by exiting with its code. Returns
+// only when that failed.
+LaunchError replace_process(const LaunchSpec& spec);
+
+// Starts `spec` detached: in a session / process group of its own, standard
+// input from the null device, standard output and standard error appended to
+// `log_file`, and no other handle inherited. It is not waited for.
+std::variant<ProcessId, LaunchError> spawn_detached(const LaunchSpec& spec, const std::filesystem::path& log_file);
+
+// Whether a process with this id exists. Ids that no process can have (0, or
+// above the platform's range) answer false.
+bool pid_alive(ProcessId pid);
+
+// A text that tells this process instance apart from a later one given the same
+// id (its start time). Empty when no such process exists.
+std::optional<std::string> process_identity(ProcessId pid);
+
+// Asks the process to end, then kills it when it is still there after `grace`.
+// True when it is gone afterwards.
+bool terminate_process(ProcessId pid, std::chrono::milliseconds grace);
+
+ProcessId current_pid();
+
+// The absolute path of the running executable; empty when it cannot be read.
+std::optional<std::filesystem::path> current_exe();
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD using the
+// maximal-subpart rule a conformant decoder uses.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+}  // namespace platform

@@ -71,7 +71,8 @@ LaunchError replace_process(const LaunchSpec& spec);
 std::variant<ProcessId, LaunchError> spawn_detached(const LaunchSpec& spec, const std::filesystem::path& log_file);
 
 // Whether a process with this id exists. Ids that no process can have (0, or
-// above the platform's range) answer false.
+// above the platform's range) answer false, and so does a process that has
+// ended but was not yet collected by its parent.
 bool pid_alive(ProcessId pid);
 
 // A text that tells this process instance apart from a later one given the same
@@ -79,7 +80,9 @@ bool pid_alive(ProcessId pid);
 std::optional<std::string> process_identity(ProcessId pid);
 
 // Asks the process to end, then kills it when it is still there after `grace`.
-// True when it is gone afterwards.
+// True when it is gone afterwards. On POSIX, when `pid` leads a process group
+// (as a spawn_detached process does), the whole group is signalled, so the
+// processes it started end with it; otherwise just the process.
 bool terminate_process(ProcessId pid, std::chrono::milliseconds grace);
 
 ProcessId current_pid();

@@ -20,8 +20,23 @@ constexpr std::array kCases = {
     CASE(chain_root_still_uses_stdio_relay).ignore(kChainRootReason),
     CASE(extract_from_missing_plugin),
     CASE(extract_from_valid_manifest),
+    CASE(handoff_child_defers_via_sentinel_exit_code),
+    CASE(handoff_child_does_not_wipe_inbox),
+    CASE(handoff_child_env_bypasses_duplicate_guard),
+    CASE(handoff_none_when_installpath_has_no_binary),
+    CASE(handoff_none_when_installpath_points_to_same_binary),
+    CASE(handoff_none_when_manifest_malformed_passes_through),
+    CASE(handoff_none_when_manifest_missing_passes_through),
+    CASE(handoff_none_when_zel_quenta_missing),
     CASE(is_same_file_literal_path_equality),
     CASE(is_same_file_nonexistent_pair_returns_false),
+    CASE(nested_psyche_layout),
+    CASE(psyche_relocate_on_start),
+    CASE(psyche_wrapper_5arg_argv_backward_compat),
+    CASE(trampoline_forwards_to_new_binary),
+    CASE(trampoline_guard_breaks_infinite_loop),
+    CASE(under_wrapper_env_causes_exit_2_and_defer_tag),
+    CASE(under_wrapper_env_without_handoff_polls_normally),
 };
 // clang-format on
 

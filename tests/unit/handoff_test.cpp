@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "handoff/handoff.hpp"
 
 namespace {
@@ -95,8 +99,14 @@ TEST(IsSameFile, ResolvesRealFiles) {
     EXPECT_FALSE(handoff::is_same_file(first, second));
     EXPECT_FALSE(handoff::is_same_file(first, dir.path() / "missing"));
     EXPECT_FALSE(handoff::is_same_file(dir.path() / "missing", first));
+#ifdef _WIN32
+    // Win32 removes ".." from a path as text before the file system sees it, so
+    // the missing directory is never looked up and the file is found.
+    EXPECT_TRUE(handoff::is_same_file(first, dir.path() / "sub" / ".." / "first"));
+#else
     EXPECT_FALSE(handoff::is_same_file(first, dir.path() / "sub" / ".." / "first"))
         << "a \"..\" through a missing directory cannot be resolved";
+#endif
     fs::create_directory(dir.path() / "sub");
     EXPECT_TRUE(handoff::is_same_file(first, dir.path() / "sub" / ".." / "first"));
 }
@@ -106,9 +116,20 @@ TEST(IsSameFile, FollowsLinks) {
     const auto target = dir.path() / "vesk";
     const auto link = dir.path() / "link-to-vesk";
     write_file(target, "binary");
+#ifdef _WIN32
+    // MinGW's std::filesystem::create_symlink always fails, and wine's
+    // CreateSymbolicLinkW reports success without making a link; only a link
+    // that is really there is worth testing.
+    const bool made =
+        CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!made) GTEST_SKIP() << "cannot make a symbolic link here";
+#else
     std::error_code ec;
     fs::create_symlink(target, link, ec);
     if (ec) GTEST_SKIP() << "cannot make a symbolic link here: " << ec.message();
+#endif
     EXPECT_TRUE(handoff::is_same_file(link, target));
     EXPECT_TRUE(handoff::is_same_file(target, link));
 }

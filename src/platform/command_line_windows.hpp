@@ -1,0 +1,24 @@
+#pragma once
+
+// The command line CreateProcessW takes: one text that the child splits back
+// into its arguments with CommandLineToArgvW (or the C runtime, which follows
+// the same rules for what this writes).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::windows {
+
+// Appends `argument`, preceded by a space unless `line` is empty, quoted so
+// that it reads back as exactly one argument with exactly this text.
+void append_argument(std::wstring& line, std::wstring_view argument);
+
+// The program name followed by the arguments. The program name is always
+// quoted: the first word of a command line is read up to the next quote with
+// no escapes, so a path with spaces stays one word. Empty when a text cannot
+// be passed at all: a program path holding a quote, or a NUL anywhere.
+std::optional<std::wstring> command_line(std::wstring_view program, const std::vector<std::wstring>& arguments);
+
+}  // namespace platform::windows

@@ -1,0 +1,86 @@
+// list: one terse TAG:id line per perch on standard output.
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "platform/environment.hpp"
+#include "tool/commands/commands.hpp"
+#include "tool/exit_codes.hpp"
+#include "tool/inbox.hpp"
+#include "tool/perch_scan.hpp"
+
+namespace tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tag of an online perch is its state in upper case ("LISTENER", "PSYCHE",
+// "LIVE"); a state that is not a plain word says only that it is online.
+std::string tag_of(const ScannedPerch& scanned) {
+    if (!scanned.online) return "OFFLINE";
+    const std::string& state = scanned.record.state;
+    if (state.empty()) return "ONLINE";
+    std::string tag;
+    for (char c : state) {
+        if (c >= 'a' && c <= 'z')
+            tag += static_cast<char>(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || c == '_' || c == '-')
+            tag += c;
+        else
+            return "ONLINE";
+    }
+    return tag;
+}
+
+// Whether the record's project_history names the directory we stand in: an
+// entry counts when it is that name or a path ending in it.
+bool worked_on_here(const PerchRecord& record, const std::string& here) {
+    const auto history = record.extra.find("project_history");
+    if (history == record.extra.end() || !history->is_array() || here.empty()) return false;
+    for (const auto& entry : *history) {
+        if (!entry.is_string()) continue;
+        const fs::path project = platform::path_from_utf8(entry.get<std::string>());
+        const fs::path last = project.has_filename() ? project.filename() : project.parent_path().filename();
+        if (platform::path_to_utf8(last) == here) return true;
+    }
+    return false;
+}
+
+std::string current_directory_name() {
+    std::error_code error;
+    const fs::path here = fs::current_path(error);
+    if (error) return {};
+    return platform::path_to_utf8(here.filename());
+}
+
+const char* nothing_shown_hint(const cli::commands::List& list) {
+    if (list.offline) return "No offline perches.";
+    if (list.all) return "No perches.";
+    return "No online listeners. Pass --all to include offline.";
+}
+
+}  // namespace
+
+int run_list(const cli::commands::List& list, const CommandContext& context) {
+    const fs::path veskery = require_veskery(context.locations);
+    const std::string here = list.here ? current_directory_name() : std::string();
+    std::size_t shown = 0;
+    for (const auto& scanned : scan_perches(veskery)) {
+        if (list.offline ? scanned.online : (!scanned.online && !list.all)) continue;
+        if (list.here && !worked_on_here(scanned.record, here)) continue;
+        ++shown;
+        if (!list.verbose) {
+            fmt::print("{}:{}\n", tag_of(scanned), scanned.perch.id);
+            continue;
+        }
+        const auto delivered = load_delivered(scanned.perch);
+        fmt::print("{}:{} pending={} record={}\n", tag_of(scanned), scanned.perch.id,
+                   pending_messages(scanned.perch, delivered.names).size(), scanned.record.to_json_text());
+    }
+    if (shown == 0) fmt::print(stderr, "{}\n", nothing_shown_hint(list));
+    return kExitOk;
+}
+
+}  // namespace tool

@@ -1,0 +1,9 @@
+#include "tool/environment_flags.hpp"
+
+#include "platform/environment.hpp"
+
+namespace tool {
+
+bool flag_is_on(std::string_view name) { return platform::get_env(name) == "1"; }
+
+}  // namespace tool

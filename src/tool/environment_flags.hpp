@@ -1,0 +1,22 @@
+#pragma once
+
+// The environment variables that tie copies of the tool together.
+
+#include <string_view>
+
+namespace tool {
+
+// Set to "1" on a run that a trampoline or a relay started: it must not
+// trampoline again.
+inline constexpr std::string_view kTrampolineGuard = "ZEL_TRAMPOLINE_GUARD";
+// Set to "1" on the child a chain root relays a poll to.
+inline constexpr std::string_view kHandoffChild = "VESK_HANDOFF_CHILD";
+// Set to "1" on the poll a psyche wrapper runs.
+inline constexpr std::string_view kUnderWrapper = "VESK_UNDER_WRAPPER";
+// The Claude Code session the caller belongs to (whoami, the session a perch records).
+inline constexpr std::string_view kSessionId = "VESK_SESSION_ID";
+
+// Whether the variable holds exactly "1"; any other value, or none, is off.
+bool flag_is_on(std::string_view name);
+
+}  // namespace tool

@@ -1,0 +1,26 @@
+#pragma once
+
+// Finding the newer installed copy a run is handed off to.
+
+#include <filesystem>
+#include <optional>
+
+#include "tool/locations.hpp"
+
+namespace tool {
+
+// The install directory that the plugin manifest at `manifest_file` names for
+// this plugin, joined with the file name of `own_exe`, when that file exists
+// and is not `own_exe` itself. A missing, unreadable or malformed manifest, an
+// install path that is empty or relative (it would be read against whatever
+// directory the tool was started in), or a directory without the file all mean
+// no target. Never prints, never throws.
+std::optional<std::filesystem::path> find_handoff_target(const std::filesystem::path& manifest_file,
+                                                         const std::filesystem::path& own_exe);
+
+// The same for the running executable and the user's manifest. No target when
+// the running executable's own path cannot be read: without it a copy could
+// hand off to itself forever.
+std::optional<std::filesystem::path> resolve_handoff_target(const Locations& locations);
+
+}  // namespace tool

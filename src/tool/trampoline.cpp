@@ -1,0 +1,30 @@
+#include "tool/trampoline.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "tool/environment_flags.hpp"
+#include "tool/handoff_target.hpp"
+
+namespace tool {
+
+void trampoline_to_newer_copy(const std::vector<std::string>& words, const Locations& locations) {
+    if (flag_is_on(kTrampolineGuard)) return;
+    const auto target = resolve_handoff_target(locations);
+    if (!target) return;
+
+    fmt::print(stderr, "HANDOFF: trampoline -> {}\n", platform::path_to_utf8(*target));
+    platform::LaunchSpec spec;
+    spec.program = *target;
+    spec.args.assign(words.begin() + (words.empty() ? 0 : 1), words.end());
+    // The guard stops the target from trampolining again, even when its own
+    // view of the manifest would send it elsewhere: one hop per run.
+    spec.env_overrides = {{std::string(kTrampolineGuard), "1"}};
+    const platform::LaunchError failure = platform::replace_process(spec);
+    fmt::print(stderr, "trampoline exec failed: {}\n", failure.message);
+}
+
+}  // namespace tool

@@ -1,0 +1,12 @@
+#include "support/tool_exe.hpp"
+
+#include "platform/environment.hpp"
+
+#ifndef VESK_TOOL_EXE
+#error "VESK_TOOL_EXE must name the tool's executable (set by the build)"
+#endif
+
+std::filesystem::path tool_exe_path() {
+    // The build hands the path over with forward slashes; make it native.
+    return platform::path_from_utf8(VESK_TOOL_EXE).make_preferred();
+}

@@ -1,0 +1,237 @@
+// Argument vectors against the whole `vesk` grammar: each row gives the words
+// after the program name and either the rendering of the parsed command or the
+// kind of outcome (with a piece of its message) the parse must give instead.
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/parse.hpp"
+#include "cli/render.hpp"
+
+namespace {
+
+using cli::ErrorKind;
+
+struct Row {
+    std::vector<std::string> words;  // after "vesk"
+    std::string_view rendering;      // expected `command` rendering, when the parse succeeds
+    std::optional<ErrorKind> kind;   // expected outcome kind, when it does not
+    std::string_view message_has;    // a piece the outcome's message must contain
+};
+
+std::vector<std::string> split(std::string_view text) {
+    std::vector<std::string> words;
+    std::istringstream stream{std::string(text)};
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
+}
+
+Row ok(std::string_view words, std::string_view rendering) { return {split(words), rendering, std::nullopt, {}}; }
+Row refused(std::string_view words, ErrorKind kind, std::string_view message_has = {}) {
+    return {split(words), {}, kind, message_has};
+}
+// For words that blanks cannot separate: empty ones, ones holding a blank.
+using Words = std::vector<std::string>;
+
+Row refused(Words words, ErrorKind kind, std::string_view message_has = {}) {
+    return {std::move(words), {}, kind, message_has};
+}
+
+std::string_view kind_name(ErrorKind kind) {
+    constexpr std::string_view names[] = {
+        "MissingRequiredArgument", "ArgumentConflict", "UnexpectedArgument",
+        "InvalidValue",            "InvalidSubcommand", "MissingSubcommand",
+        "DisplayHelp",             "DisplayVersion",   "DisplayHelpOnMissingArgumentOrSubcommand",
+        "TooManyValues",           "InvalidUtf8"};
+    return names[static_cast<int>(kind)];
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text = "vesk";
+    for (const std::string& word : words) text += " [" + word + "]";
+    return text;
+}
+
+constexpr std::string_view kPollDefaults =
+    R"(Some(Poll { id: "a1", mode: "listen", setup: false, live: false, psyche: false, timeout: 500, session_id: None, pulse_interval: None, parent: None, once: false }))";
+constexpr std::string_view kPollTimeout900Once =
+    R"(Some(Poll { id: "a1", mode: "listen", setup: false, live: false, psyche: false, timeout: 900, session_id: None, pulse_interval: None, parent: None, once: true }))";
+constexpr std::string_view kLegacyWrapper =
+    R"(Some(PsycheWrapper { self_id: "a1", period: 60, gen: 3, session_name: "s1", pulse_psyche: "0" }))";
+constexpr std::string_view kEchoCommuneForce =
+    R"(Some(EchoCommune { force: true, forward_to_self: false, session_uuid: "u1", self_id: "a1", psyche_id: "p1" }))";
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        // The root: help when empty, help and version requests, unknown words.
+        refused("", ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand, "Usage: vesk [COMMAND]"),
+        refused("--help", ErrorKind::DisplayHelp, "Rozirid vesk messaging for Claude Code"),
+        refused("-h", ErrorKind::DisplayHelp, "Usage: vesk [COMMAND]"),
+        refused("help", ErrorKind::DisplayHelp, "Usage: vesk [COMMAND]"),
+        refused("help live", ErrorKind::DisplayHelp, "Usage: vesk live <COMMAND>"),
+        refused("help deliver", ErrorKind::DisplayHelp, "Usage: vesk send"),
+        refused("live help start", ErrorKind::DisplayHelp, "Usage: vesk live start [OPTIONS] <ID>"),
+        refused("help live nosuch", ErrorKind::InvalidSubcommand, "unrecognized subcommand 'nosuch'"),
+        refused("poll --help", ErrorKind::DisplayHelp, "TCP accept timeout in milliseconds (default: 500) [default: 500]"),
+        refused("-V", ErrorKind::DisplayVersion, "vesk 1.11.17"),
+        refused("--version", ErrorKind::DisplayVersion, "vesk 1.11.17"),
+        refused("--help=x", ErrorKind::TooManyValues, "'--help'"),
+        refused("setup a1 -V", ErrorKind::UnexpectedArgument, "'-V'"),
+        refused("live --version", ErrorKind::UnexpectedArgument, "'--version'"),
+        refused("start a1", ErrorKind::InvalidSubcommand, "unrecognized subcommand 'start'"),
+        refused("Setup a1", ErrorKind::InvalidSubcommand, "'Setup'"),
+        refused("--bogus", ErrorKind::UnexpectedArgument, "unexpected argument '--bogus' found"),
+        ok("whoami", "Some(Whoami)"),
+        refused("whoami x", ErrorKind::UnexpectedArgument, "unexpected argument 'x' found"),
+
+        // Perch messaging.
+        ok("setup a1", R"(Some(Setup { id: "a1", mode: "listen" }))"),
+        ok("setup a1 talk", R"(Some(Setup { id: "a1", mode: "talk" }))"),
+        refused("setup", ErrorKind::MissingRequiredArgument, "<ID>"),
+        refused("setup a1 talk extra", ErrorKind::UnexpectedArgument, "'extra'"),
+        ok("poll a1", kPollDefaults),
+        ok("poll a1 --timeout=900 --once", kPollTimeout900Once),
+        ok("poll a1 --timeout 900 --once", kPollTimeout900Once),
+        ok("poll --once a1 --timeout 900", kPollTimeout900Once),  // options stand anywhere among positionals
+        ok("poll a1 --timeout 0", R"(Some(Poll { id: "a1", mode: "listen", setup: false, live: false, psyche: false, timeout: 0, session_id: None, pulse_interval: None, parent: None, once: false }))"),
+        ok("poll a1 --timeout 010", R"(Some(Poll { id: "a1", mode: "listen", setup: false, live: false, psyche: false, timeout: 10, session_id: None, pulse_interval: None, parent: None, once: false }))"),
+        ok("poll a1 talk --setup --live --psyche --session-id s1 --pulse-interval 18446744073709551615 --parent p1",
+           R"(Some(Poll { id: "a1", mode: "talk", setup: true, live: true, psyche: true, timeout: 500, session_id: Some("s1"), pulse_interval: Some(18446744073709551615), parent: Some("p1"), once: false }))"),
+        refused("poll a1 --pulse-interval 18446744073709551616", ErrorKind::InvalidValue, "'--pulse-interval <PULSE_INTERVAL>'"),
+        refused("poll a1 --timeout -5", ErrorKind::InvalidValue, "use '--timeout=-5'"),
+        refused("poll a1 --timeout=-5", ErrorKind::InvalidValue, "invalid value '-5' for '--timeout <TIMEOUT>'"),
+        refused("poll a1 --timeout 5s", ErrorKind::InvalidValue, "invalid value '5s'"),
+        refused("poll a1 --timeout=5s", ErrorKind::InvalidValue, "invalid value '5s'"),
+        refused("poll a1 --timeout +5", ErrorKind::InvalidValue, "invalid value '+5'"),
+        refused("poll a1 --timeout=+5", ErrorKind::InvalidValue, "invalid value '+5'"),
+        refused(Words{"poll", "a1", "--timeout", " 5"}, ErrorKind::InvalidValue, "invalid value ' 5'"),
+        refused("poll a1 --timeout=", ErrorKind::InvalidValue, "'--timeout <TIMEOUT>'"),
+        refused("poll a1 --timeout", ErrorKind::InvalidValue, "a value is required for '--timeout <TIMEOUT>'"),
+        refused("poll a1 --timeout 1 --timeout 2", ErrorKind::ArgumentConflict, "'--timeout <TIMEOUT>' cannot be used multiple times"),
+        refused("poll a1 --once --once", ErrorKind::ArgumentConflict, "'--once' cannot be used multiple times"),
+        refused("poll a1 --once=yes", ErrorKind::TooManyValues, "unexpected value 'yes' for '--once'"),
+        ok("send b2 a1 --reply-to=s1 --deferred", R"(Some(Send { target: "b2", from: Some("a1"), reply_to: Some("s1"), deferred: true }))"),
+        ok("deliver b2", R"(Some(Send { target: "b2", from: None, reply_to: None, deferred: false }))"),
+        ok("ask b2 a1", R"(Some(Ring { target: "b2", from: Some("a1") }))"),
+        refused("ring b2 --deferred", ErrorKind::UnexpectedArgument, "'--deferred'"),
+        refused("ring", ErrorKind::MissingRequiredArgument, "<TARGET>"),
+        ok("list --offline", "Some(List { all: false, offline: true, here: false, verbose: false })"),
+        ok("list --all --here --verbose", "Some(List { all: true, offline: false, here: true, verbose: true })"),
+        refused("list --offline --all", ErrorKind::ArgumentConflict, "the argument '--offline' cannot be used with '--all'"),
+        refused("list --all --offline", ErrorKind::ArgumentConflict, "the argument '--all' cannot be used with '--offline'"),
+        ok("stop", "Some(Stop { id: None, all: false })"),
+        ok("stop --all", "Some(Stop { id: None, all: true })"),
+        ok("stop x1 --all", R"(Some(Stop { id: Some("x1"), all: true }))"),
+        refused("stop x1 x2", ErrorKind::UnexpectedArgument, "'x2'"),
+        ok("reply s1", R"(Some(Reply { sender: "s1", my_id: None }))"),
+        ok("list-working a1", R"(Some(ListWorking { self_id: Some("a1") }))"),
+        refused(Words{"setup", "a\xff"}, ErrorKind::InvalidUtf8, "'<ID>'"),
+
+        // Live agents.
+        refused("live", ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand, "Live agent subcommands"),
+        refused("live --help", ErrorKind::DisplayHelp, "Usage: vesk live <COMMAND>"),
+        refused("live --", ErrorKind::MissingSubcommand, "'vesk live' requires a subcommand"),
+        refused("live nosuch", ErrorKind::InvalidSubcommand, "unrecognized subcommand 'nosuch'"),
+        ok("live start a1", R"(Some(Live { command: Start { id: "a1", period: None, pulse_psyche: false } }))"),
+        ok("live start a1 --period 30 --pulse-psyche", R"(Some(Live { command: Start { id: "a1", period: Some(30), pulse_psyche: true } }))"),
+        refused("live start", ErrorKind::MissingRequiredArgument, "<ID>"),
+        ok("live stop --all", "Some(Live { command: Stop { id: None, all: true } })"),
+        refused("live list --offline --all", ErrorKind::ArgumentConflict, "'--offline' cannot be used with '--all'"),
+        ok("live pulse-wait 30", "Some(Live { command: PulseWait { seconds: 30 } })"),
+        ok("live pulse-wait 0", "Some(Live { command: PulseWait { seconds: 0 } })"),
+        refused("live pulse-wait abc", ErrorKind::InvalidValue, "invalid value 'abc' for '<SECONDS>'"),
+        refused("live list-psyches x", ErrorKind::UnexpectedArgument, "'x'"),
+        ok("live amend-signoff a1 more notes --here", R"(Some(Live { command: AmendSignoff { self_id: "a1", message: ["more", "notes", "--here"] } }))"),
+        ok("live amend-signoff a1 note -h -- x", R"(Some(Live { command: AmendSignoff { self_id: "a1", message: ["note", "-h", "--", "x"] } }))"),
+        ok("live amend-signoff a1", R"(Some(Live { command: AmendSignoff { self_id: "a1", message: [] } }))"),
+        refused("live amend-signoff a1 --here", ErrorKind::UnexpectedArgument, "'--here'"),
+        ok("live signoff a1 yes -m bye", R"(Some(Live { command: Signoff { id: "a1", has_psyche: Some("yes"), message: Some("bye") } }))"),
+        ok("live signoff a1 --message=bye", R"(Some(Live { command: Signoff { id: "a1", has_psyche: None, message: Some("bye") } }))"),
+        ok("live signoff a1 -mbye", R"(Some(Live { command: Signoff { id: "a1", has_psyche: None, message: Some("bye") } }))"),
+        refused("live signoff a1 yes extra", ErrorKind::UnexpectedArgument, "'extra'"),
+        ok("signoff a1 yes", R"(Some(Signoff { id: "a1", has_psyche: Some("yes") }))"),
+        ok("stash a1 yes", R"(Some(Stash { id: "a1", has_psyche: Some("yes") }))"),
+        refused("signoff a1 -m bye", ErrorKind::UnexpectedArgument, "'-m'"),
+        refused("live fork a1", ErrorKind::MissingRequiredArgument, "<NEW_ID>"),
+        ok("live fork a1 b2 --period 10", R"(Some(Live { command: Fork { src: "a1", new_id: "b2", period: Some(10), pulse_psyche: false } }))"),
+        ok("live suppress-drift a1 p1", R"(Some(Live { command: SuppressDrift { self_id: "a1", project: "p1" } }))"),
+        ok("live pick-spec --resolve n1", R"(Some(Live { command: PickSpec { resolve: Some("n1") } }))"),
+
+        // Session, hook and sync handlers.
+        ok("hook-check", "Some(HookCheck)"),
+        ok("hook-subagent-stop", "Some(HookSubagentStop)"),
+        refused("hook-check -", ErrorKind::UnexpectedArgument, "unexpected argument '-' found"),
+        ok("cleanup-session", "Some(CleanupSession { session_id: None })"),
+        ok("cleanup-session abc", R"(Some(CleanupSession { session_id: Some("abc") }))"),
+        ok("sync-pull-async --agent a1", R"(Some(SyncPullAsync { agent: "a1", project: None }))"),
+        ok("sync-pull-async --project p1 --agent a1", R"(Some(SyncPullAsync { agent: "a1", project: Some("p1") }))"),
+        refused("sync-pull-async --project p1", ErrorKind::MissingRequiredArgument, "--agent <AGENT>"),
+        refused("sync-pull-async --agent", ErrorKind::InvalidValue, "a value is required for '--agent <AGENT>'"),
+        refused("sync-pull-async --agent a1 extra", ErrorKind::UnexpectedArgument, "'extra'"),
+        ok("psyche-sync-setup", "Some(PsycheSyncSetup { disable: false })"),
+        ok("psyche-sync-setup --disable", "Some(PsycheSyncSetup { disable: true })"),
+
+        // Background loops and maintenance.
+        ok("_psyche-wrapper a1 60 3 s1", kLegacyWrapper),
+        ok("_psyche-wrapper a1 60 3 s1 yes", R"(Some(PsycheWrapper { self_id: "a1", period: 60, gen: 3, session_name: "s1", pulse_psyche: "yes" }))"),
+        ok("_psyche-wrapper a1 18446744073709551615 4294967295 s1 1", R"(Some(PsycheWrapper { self_id: "a1", period: 18446744073709551615, gen: 4294967295, session_name: "s1", pulse_psyche: "1" }))"),
+        refused("_psyche-wrapper a1 60 4294967296 s1", ErrorKind::InvalidValue, "invalid value '4294967296' for '<GEN>'"),
+        refused("_psyche-wrapper a1 18446744073709551616 3 s1", ErrorKind::InvalidValue, "'<PERIOD>'"),
+        refused("_psyche-wrapper a1 -1 3 s1", ErrorKind::UnexpectedArgument, "'-1'"),
+        refused("_psyche-wrapper a1 60 3", ErrorKind::MissingRequiredArgument, "<SESSION_NAME>"),
+        refused("_psyche-wrapper a1 60 3 s1 1 x", ErrorKind::UnexpectedArgument, "'x'"),
+        ok("_spine-wrapper s1 t1", R"(Some(SpineWrapper { spine_id: "s1", touch_id: "t1" }))"),
+        refused("_touch-wrapper s1", ErrorKind::MissingRequiredArgument, "<TOUCH_ID>"),
+        ok("_echo-commune --force u1 a1 p1", kEchoCommuneForce),
+        ok("_echo-commune u1 a1 p1 --force", kEchoCommuneForce),
+        ok("_echo-commune u1 --forward-to-self a1 p1", R"(Some(EchoCommune { force: false, forward_to_self: true, session_uuid: "u1", self_id: "a1", psyche_id: "p1" }))"),
+        refused("_echo-commune u1 a1", ErrorKind::MissingRequiredArgument, "<PSYCHE_ID>"),
+        ok("new-alarm a1 10m take the bins out", R"(Some(NewAlarm { self_id: "a1", time_spec: "10m", message_file: None, message: ["take", "the", "bins", "out"] }))"),
+        ok("new-alarm a1 10m --message-file n.txt", R"(Some(NewAlarm { self_id: "a1", time_spec: "10m", message_file: Some("n.txt"), message: [] }))"),
+        ok("new-alarm a1 10m note --message-file n.txt", R"(Some(NewAlarm { self_id: "a1", time_spec: "10m", message_file: None, message: ["note", "--message-file", "n.txt"] }))"),
+        ok("new-alarm a1 10m -- --urgent", R"(Some(NewAlarm { self_id: "a1", time_spec: "10m", message_file: None, message: ["--urgent"] }))"),
+        refused("new-alarm a1 10m --message-file=", ErrorKind::InvalidValue, "'--message-file <MESSAGE_FILE>'"),
+        refused("new-alarm a1 10m --message-file= n.txt", ErrorKind::InvalidValue, "'--message-file <MESSAGE_FILE>'"),
+        refused(Words{"new-alarm", "a1", "10m", "--message-file", ""}, ErrorKind::InvalidValue, "'--message-file <MESSAGE_FILE>'"),
+        refused("new-alarm a1", ErrorKind::MissingRequiredArgument, "<TIME_SPEC>"),
+        ok("doctor", "Some(Doctor { fix: false })"),
+        ok("doctor --fix", "Some(Doctor { fix: true })"),
+        ok("reboot", "Some(Reboot { id: None })"),
+        ok("gsd-setup", "Some(GsdSetup)"),
+        ok("version-remind 1.10.9", R"(Some(VersionRemind { old: "1.10.9" }))"),
+        refused("version-remind", ErrorKind::MissingRequiredArgument, "<OLD>"),
+    };
+    return table;
+}
+
+TEST(ParseCliFrom, ArgumentVectorTable) {
+    for (const Row& row : rows()) {
+        std::vector<std::string> words = {"vesk"};
+        words.insert(words.end(), row.words.begin(), row.words.end());
+        SCOPED_TRACE(joined(row.words));
+        const auto parsed = cli::parse_cli_from(words);
+
+        if (!row.kind) {
+            const auto* error = std::get_if<cli::ParseError>(&parsed);
+            ASSERT_EQ(error, nullptr) << kind_name(error->kind) << ": " << error->message;
+            EXPECT_EQ(cli::rendered(std::get<cli::Cli>(parsed).command), row.rendering);
+            continue;
+        }
+        const auto* cli = std::get_if<cli::Cli>(&parsed);
+        ASSERT_EQ(cli, nullptr) << "parsed as " << cli::rendered(cli->command);
+        const auto& error = std::get<cli::ParseError>(parsed);
+        EXPECT_EQ(kind_name(error.kind), kind_name(*row.kind)) << error.message;
+        EXPECT_NE(error.message.find(row.message_has), std::string::npos) << error.message;
+        if (!cli::is_display_request(error) && error.kind != ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand) {
+            EXPECT_EQ(error.message.rfind("error: ", 0), 0u) << error.message;
+            EXPECT_NE(error.message.find("\nUsage: vesk"), std::string::npos) << error.message;
+            EXPECT_TRUE(error.message.ends_with("For more information, try '--help'.\n")) << error.message;
+        }
+    }
+}
+
+}  // namespace

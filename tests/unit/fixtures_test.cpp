@@ -1,0 +1,203 @@
+// The suite's machinery: fixture texts byte for byte, the files laid in a
+// home, scratch directories, and the tool command against a child program.
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/case_failure.hpp"
+#include "support/fixture_texts.hpp"
+#include "support/fixtures.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/tool_command.hpp"
+#include "support/tool_exe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The message of the CaseFailure `step` throws, or "" when it throws none.
+template <typename Step>
+std::string failure_of(Step step) {
+    try {
+        step();
+    } catch (const CaseFailure& failure) {
+        return failure.what();
+    }
+    return "";
+}
+
+TEST(FixtureTexts, SettingsHoldTheToolPathWithForwardSlashes) {
+    const struct {
+        const char* tool;
+        const char* settings;
+    } cases[] = {
+        {R"(C:\Users\me\AppData\vesk.exe)",
+         R"({"env":{"VESK":"C:/Users/me/AppData/vesk.exe","LIVE":"C:/Users/me/AppData/vesk.exe live"},"hooks":{}})"},
+        {"/opt/build dir/vesk", R"({"env":{"VESK":"/opt/build dir/vesk","LIVE":"/opt/build dir/vesk live"},"hooks":{}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settings_json(c.tool), c.settings) << c.tool;
+}
+
+TEST(FixtureTexts, ManifestDoublesBackslashesAndChangesNothingElse) {
+    const struct {
+        const char* dir;
+        const char* manifest;
+    } cases[] = {
+        {R"(C:\Users\me\Temp\vesk-handoff-1)",
+         R"({"version":2,"plugins":{"zel@quenta":[{"installPath":"C:\\Users\\me\\Temp\\vesk-handoff-1","version":"test-bin-b","scope":"user"}]}})"},
+        {"/tmp/a b/ünï/x.y",
+         R"({"version":2,"plugins":{"zel@quenta":[{"installPath":"/tmp/a b/ünï/x.y","version":"test-bin-b","scope":"user"}]}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(manifest_json(c.dir), c.manifest) << c.dir;
+}
+
+TEST(FixtureTexts, ManifestReadsBackAsTheDirectoryEvenWithAQuoteInIt) {
+    for (const char* dir : {R"(C:\a\b)", R"(/tmp/say "hi"\there)", "/tmp/tab\there"}) {
+        const auto parsed = nlohmann::json::parse(manifest_json(dir), nullptr, /*allow_exceptions=*/false);
+        ASSERT_FALSE(parsed.is_discarded()) << manifest_json(dir);
+        EXPECT_EQ(parsed["plugins"]["zel@quenta"][0]["installPath"], dir);
+    }
+}
+
+TEST(FixtureTexts, PerchRecordsHaveTheirKeysInOrder) {
+    EXPECT_EQ(listener_record("dup-bypass-test", 4242),
+              R"({"vesk_id":"dup-bypass-test","started":"2026-04-19T00:00:00Z","mode":"listen","pid":4242,)"
+              R"("session_id":"test","state":"listener"})");
+    EXPECT_EQ(psyche_record("phase25relo"),
+              R"({"vesk_id":"phase25relo-psyche","started":"2026-05-21T00:00:00Z","mode":"poll","pid":4294967295,)"
+              R"("session_id":"phase25-relo","state":"psyche"})");
+}
+
+TEST(SetupHome, LaysSettingsAndIdListAndTheManifestOnlyWhenGiven) {
+    const ScratchDir bare = setup_home();
+    const fs::path& h = bare.path();
+    EXPECT_TRUE(fs::is_directory(h / ".claude" / "plugins"));
+    EXPECT_FALSE(fs::exists(plugin_manifest_path(h)));
+    EXPECT_FALSE(fs::exists(h / ".zel"));
+    EXPECT_EQ(read_file(h / ".claude" / "settings.json"), settings_json(tool_exe_path()));
+    EXPECT_EQ(read_file(h / ".claude" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+
+    const ScratchDir with_manifest = setup_home("NOT JSON");
+    EXPECT_EQ(read_file(plugin_manifest_path(with_manifest.path())), "NOT JSON");
+}
+
+TEST(Perches, LayingTwiceLeavesOnePerchWithTheNewerRecord) {
+    const ScratchDir home = setup_home();
+    const fs::path perch = make_perch(home.path(), "inbox-preserve-test");
+    EXPECT_EQ(perch, veskery_path(home.path()) / "inbox-preserve-test");
+    write_file(perch / "info.json", "stale");
+    write_file(perch / "ready", "stale");
+
+    EXPECT_EQ(make_perch(home.path(), "inbox-preserve-test"), perch);
+    EXPECT_EQ(read_file(perch / "info.json"), listener_record("inbox-preserve-test", platform::current_pid()));
+    EXPECT_TRUE(fs::is_regular_file(perch / "ready"));
+    EXPECT_EQ(fs::file_size(perch / "ready"), 0u);
+    EXPECT_TRUE(fs::is_empty(perch / "inbox"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(veskery_path(home.path())), fs::directory_iterator()), 1);
+}
+
+TEST(Perches, PsychePerchLiesFlatBesideTheAgent) {
+    const ScratchDir home = setup_home();
+    const fs::path perch = make_psyche_perch(home.path(), "phase25relo");
+    EXPECT_EQ(perch, veskery_path(home.path()) / "phase25relo-psyche");
+    EXPECT_EQ(read_file(perch / "info.json"), psyche_record("phase25relo"));
+    EXPECT_EQ(fs::file_size(perch / "ready"), 0u);
+    EXPECT_TRUE(fs::is_directory(perch / "inbox"));
+}
+
+TEST(FileSteps, FailuresNameThePathAndTheReason) {
+    const ScratchDir dir;
+    const fs::path missing = dir.path() / "missing" / "foo.msg";
+    const std::string write_failure = failure_of([&] { write_file(missing, "hello from foo"); });
+    EXPECT_NE(write_failure.find(missing.native()), std::string::npos) << write_failure;
+    EXPECT_NE(write_failure.find("No such file or directory"), std::string::npos) << write_failure;
+
+    write_file(dir.path() / "a-file", "");
+    const std::string dirs_failure = failure_of([&] { make_dirs(dir.path() / "a-file" / "inbox"); });
+    EXPECT_NE(dirs_failure.find("a-file"), std::string::npos) << dirs_failure;
+
+    const std::string copy_failure = failure_of([&] { install_tool_copy(dir.path() / "missing"); });
+    EXPECT_EQ(copy_failure.rfind("failed to copy test binary: ", 0), 0u) << copy_failure;
+}
+
+TEST(ScratchDirs, AreUniqueAndRemovedWithTheirContents) {
+    fs::path first_path;
+    {
+        const ScratchDir first;
+        const ScratchDir second;
+        first_path = first.path();
+        EXPECT_NE(first.path(), second.path());
+        EXPECT_EQ(first.path().parent_path(), fs::temp_directory_path());
+        EXPECT_EQ(first.path().filename().native().rfind("vesk-handoff-", 0), 0u) << first.path();
+        make_dirs(first.path() / "deep" / "er");
+        write_file(first.path() / "deep" / "er" / "file", "x");
+    }
+    EXPECT_FALSE(fs::exists(first_path));
+}
+
+TEST(ScratchDirs, AMovedDirectoryIsRemovedOnceByItsLastOwner) {
+    auto owner = std::make_unique<ScratchDir>();
+    const fs::path path = owner->path();
+    ScratchDir moved = std::move(*owner);
+    owner.reset();
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(moved.path(), path);
+}
+
+TEST(ScratchDirs, ADirectoryThatCannotBeMadeStopsTheCase) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string restore = saved ? saved : "";
+    ASSERT_EQ(::setenv("TMPDIR", "/nonexistent/tmp", 1), 0);
+    const std::string failure = failure_of([] { ScratchDir never; });
+    saved ? ::setenv("TMPDIR", restore.c_str(), 1) : ::unsetenv("TMPDIR");
+    EXPECT_NE(failure.find("cannot make a scratch directory"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("/nonexistent/tmp"), std::string::npos) << failure;
+}
+
+TEST(ToolCommands, VeskCmdIsolatesTheHomeAndNothingElse) {
+    const fs::path home = "/scratch/home";
+    const auto command = vesk_cmd(home).env("ZEL_TRAMPOLINE_GUARD", "1").env("HOME", "/other").args({"poll", "x"});
+    EXPECT_EQ(command.spec().program, tool_exe_path());
+    EXPECT_EQ(command.spec().args, (std::vector<std::string>{"poll", "x"}));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"HOME", "/other"},  // setting a name again replaces it in place
+        {"USERPROFILE", "/scratch/home"},
+        {"ZEL_HOME", "/scratch/home/.zel"},
+        {"ZEL_TRAMPOLINE_GUARD", "1"},
+    };
+    EXPECT_EQ(command.spec().env_overrides, expected);
+    EXPECT_FALSE(command.spec().time_limit.has_value());
+}
+
+TEST(ToolCommands, OutputDecodesBothStreamsAndReportsHowTheRunEnded) {
+    const auto printed = ToolCommand(VESK_TEST_CHILD).args({"print", "out \xFF ok", "err \xC3"}).output("print");
+    EXPECT_EQ(printed.exit_code(), 0);
+    EXPECT_EQ(printed.stdout_text(), "out \xEF\xBF\xBD ok");
+    EXPECT_EQ(printed.stderr_text(), "err \xEF\xBF\xBD");
+
+    EXPECT_EQ(ToolCommand(VESK_TEST_CHILD).arg("signal").output("signal").exit_code(), -1);
+
+    const auto killed = ToolCommand(VESK_TEST_CHILD).args({"sleep", "120"}).timeout(1s).output("sleep");
+    EXPECT_TRUE(killed.killed_at_limit());
+    EXPECT_FALSE(killed.stream_still_held());
+    EXPECT_EQ(killed.exit_code(), -1);
+}
+
+TEST(ToolCommands, ALaunchFailureStopsTheCaseWithTheStepThenTheError) {
+    const std::string failure =
+        failure_of([] { ToolCommand("/nonexistent/vesk").arg("list").output("failed to run vesk list"); });
+    EXPECT_EQ(failure, "failed to run vesk list: /nonexistent/vesk: No such file or directory");
+    EXPECT_TRUE(std::holds_alternative<platform::LaunchError>(ToolCommand("/nonexistent/vesk").try_output()));
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+// The process layer driven against a real child program (vesk_test_child),
+// one mode per behaviour the suite and the tool rely on.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::LaunchError;
+using platform::LaunchSpec;
+using platform::RunResult;
+
+// Far above anything these runs need; only a fault reaches it.
+constexpr auto kSafetyLimit = 30s;
+
+LaunchSpec child(std::vector<std::string> args) {
+    LaunchSpec spec;
+    spec.program = VESK_TEST_CHILD;
+    spec.args = std::move(args);
+    return spec;
+}
+
+RunResult run_ok(const LaunchSpec& spec) {
+    auto outcome = platform::run_captured(spec);
+    if (auto* error = std::get_if<LaunchError>(&outcome)) {
+        ADD_FAILURE() << "launch failed: " << error->message;
+        return {};
+    }
+    return std::get<RunResult>(std::move(outcome));
+}
+
+platform::ProcessId pid_from(const std::string& text) {
+    return static_cast<platform::ProcessId>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// Checks `condition` until it holds or `limit` passes, for states another
+// process reaches on its own time (a detached child writing its log).
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = kSafetyLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A pipe opened without close-on-exec, as a careless library would: no child
+// may inherit it all the same.
+struct LeakablePipe {
+    int ends[2] = {-1, -1};
+    LeakablePipe() { EXPECT_EQ(::pipe(ends), 0); }
+    ~LeakablePipe() {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+};
+
+std::string expected_flood(std::size_t size, char first) {
+    std::string bytes;
+    bytes.reserve(size);
+    for (std::size_t i = 0; bytes.size() < size; ++i) bytes.push_back(static_cast<char>(first + i % (64 * 1024) % 26));
+    return bytes;
+}
+
+TEST(RunCaptured, CapturesMoreThanAPipeBufferOnBothStreamsWhole) {
+    constexpr std::size_t kSize = 4 * 1024 * 1024 + 123;
+    auto spec = child({"flood", std::to_string(kSize)});
+    spec.time_limit = kSafetyLimit;
+    const auto result = run_ok(spec);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_FALSE(result.killed_at_limit);
+    ASSERT_EQ(result.stdout_bytes.size(), kSize);
+    ASSERT_EQ(result.stderr_bytes.size(), kSize);
+    EXPECT_TRUE(result.stdout_bytes == expected_flood(kSize, 'a'));
+    EXPECT_TRUE(result.stderr_bytes == expected_flood(kSize, 'A'));
+}
+
+TEST(RunCaptured, StandardInputIsClosedWithoutWriting) {
+    auto spec = child({"stdin"});
+    spec.time_limit = kSafetyLimit;
+    const auto result = run_ok(spec);
+    EXPECT_FALSE(result.killed_at_limit);
+    EXPECT_EQ(result.stdout_bytes, "stdin:0");
+}
+
+TEST(RunCaptured, OverridesReplaceInheritedVariablesOnceAndTheRestPassUnchanged) {
+    ASSERT_EQ(::setenv("HOME", "/the/test/programs/home", 1), 0);
+    ASSERT_EQ(::setenv("USERPROFILE", "/the/test/programs/profile", 1), 0);
+    ASSERT_EQ(::setenv("ZEL_HOME", "/the/test/programs/zel", 1), 0);
+    ASSERT_EQ(::setenv("VESK_PLATFORM_TEST_INHERITED", "kept = as is", 1), 0);
+    const std::vector<std::pair<std::string, std::string>> overrides = {
+        {"HOME", "/scratch/h"},
+        {"USERPROFILE", "/scratch/h"},
+        {"ZEL_HOME", "/scratch/first"},
+        {"VESK_PLATFORM_TEST_NEW", "added"},
+        {"ZEL_HOME", "/scratch/h/.zel"},  // a later override of a name wins
+    };
+    const struct {
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"HOME", "HOME=/scratch/h\n"},
+        {"USERPROFILE", "USERPROFILE=/scratch/h\n"},
+        {"ZEL_HOME", "ZEL_HOME=/scratch/h/.zel\n"},
+        {"VESK_PLATFORM_TEST_NEW", "VESK_PLATFORM_TEST_NEW=added\n"},
+        {"VESK_PLATFORM_TEST_INHERITED", "VESK_PLATFORM_TEST_INHERITED=kept = as is\n"},
+    };
+    for (const auto& c : cases) {
+        auto spec = child({"env", c.name});
+        spec.env_overrides = overrides;
+        EXPECT_EQ(run_ok(spec).stdout_bytes, c.expected) << c.name;
+    }
+    // Overrides go to the child only.
+    EXPECT_STREQ(std::getenv("HOME"), "/the/test/programs/home");
+}
+
+TEST(RunCaptured, ReportsHowTheChildEnded) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<int> exit_code;
+    } cases[] = {
+        {{"exit", "0"}, 0},
+        {{"exit", "42"}, 42},
+        {{"exit", "255"}, 255},
+        {{"signal"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_ok(child(c.args));
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0];
+        EXPECT_FALSE(result.killed_at_limit) << c.args[0];
+    }
+}
+
+TEST(Launching, AProgramThatCannotStartIsALaunchErrorWithTheReason) {
+    const fs::path not_executable = fs::temp_directory_path();  // a directory
+    const struct {
+        fs::path program;
+        const char* reason;
+    } cases[] = {
+        {"/nonexistent/dir/vesk", "No such file or directory"},
+        {not_executable, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        LaunchSpec spec;
+        spec.program = c.program;
+        const auto captured = platform::run_captured(spec);
+        ASSERT_TRUE(std::holds_alternative<LaunchError>(captured)) << c.program;
+        const auto& message = std::get<LaunchError>(captured).message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_NE(message.find(c.program.native()), std::string::npos) << message;
+
+        const auto inheriting = platform::run_inheriting(spec);
+        ASSERT_TRUE(std::holds_alternative<LaunchError>(inheriting)) << c.program;
+        EXPECT_NE(std::get<LaunchError>(inheriting).message.find(c.reason), std::string::npos);
+
+        const auto detached = platform::spawn_detached(spec, "/dev/null");
+        ASSERT_TRUE(std::holds_alternative<LaunchError>(detached)) << c.program;
+        EXPECT_NE(std::get<LaunchError>(detached).message.find(c.reason), std::string::npos);
+
+        // Returning at all proves this process was not replaced.
+        EXPECT_NE(platform::replace_process(spec).message.find(c.reason), std::string::npos);
+    }
+}
+
+TEST(TimeLimit, KillsASleepingChildAndItsGroup) {
+    auto spec = child({"tree", "120"});
+    spec.time_limit = 1s;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_ok(spec);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kSafetyLimit);
+    EXPECT_TRUE(result.killed_at_limit);
+    EXPECT_EQ(result.exit_code, std::nullopt);
+    // The descendant in the group died with it, so both streams ended.
+    EXPECT_FALSE(result.stream_still_held);
+    const auto descendant = pid_from(result.stdout_bytes);
+    ASSERT_NE(descendant, 0u);
+    EXPECT_TRUE(eventually([&] { return !platform::pid_alive(descendant); }));
+}
+
+TEST(TimeLimit, BoundsTheCallWhenAnEscapedDescendantHoldsTheStreams) {
+    auto spec = child({"escape", "120"});
+    spec.time_limit = 1s;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_ok(spec);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kSafetyLimit);
+    EXPECT_TRUE(result.stream_still_held);
+    EXPECT_EQ(result.exit_code, 0);  // the child itself ended normally
+    const auto escaped = pid_from(result.stdout_bytes);
+    ASSERT_NE(escaped, 0u);
+    EXPECT_TRUE(platform::pid_alive(escaped));
+    EXPECT_TRUE(platform::terminate_process(escaped, 2s));
+    EXPECT_FALSE(platform::pid_alive(escaped));
+}
+
+TEST(Descriptors, NoneOfTheParentsLeakIntoAChild) {
+    LeakablePipe leakable;
+    EXPECT_EQ(run_ok(child({"fds"})).stdout_bytes, "");
+}
+
+TEST(ReplaceProcess, ExecsWithTheOverriddenEnvironmentKeepingBufferedOutputAndNoExtraDescriptor) {
+    EXPECT_EQ(run_ok(child({"replace", "env", "VESK_REPLACED"})).stdout_bytes, "before;VESK_REPLACED=1\n");
+    EXPECT_EQ(run_ok(child({"replace", "fds"})).stdout_bytes, "before;");
+}
+
+TEST(RunInheriting, ReturnsTheExitCodeOrMinusOne) {
+    EXPECT_EQ(std::get<int>(platform::run_inheriting(child({"exit", "7"}))), 7);
+    EXPECT_EQ(std::get<int>(platform::run_inheriting(child({"signal"}))), -1);
+}
+
+class SpawnDetached : public testing::Test {
+protected:
+    fs::path log_file = fs::temp_directory_path() / ("vesk-platform-test-" + std::to_string(::getpid()) + ".log");
+    std::vector<platform::ProcessId> started;
+
+    platform::ProcessId spawn(std::vector<std::string> args) {
+        const auto outcome = platform::spawn_detached(child(std::move(args)), log_file);
+        if (const auto* error = std::get_if<LaunchError>(&outcome)) {
+            ADD_FAILURE() << error->message;
+            return 0;
+        }
+        started.push_back(std::get<platform::ProcessId>(outcome));
+        return started.back();
+    }
+
+    void TearDown() override {
+        for (auto pid : started) platform::terminate_process(pid, 1s);
+        std::error_code ignored;
+        fs::remove(log_file, ignored);
+    }
+};
+
+TEST_F(SpawnDetached, HoldsOnlyTheNullDeviceAndTheLogFile) {
+    LeakablePipe leakable;
+    const auto pid = spawn({"sleep", "120"});
+    ASSERT_NE(pid, 0u);
+    ASSERT_TRUE(platform::pid_alive(pid));
+    EXPECT_EQ(::getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid)) << "not in a session of its own";
+
+    // spawn_detached returns once the exec has happened, so these are final.
+    const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    std::set<std::string> open;
+    for (const auto& entry : fs::directory_iterator(descriptors)) open.insert(entry.path().filename());
+    EXPECT_EQ(open, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fs::read_symlink(descriptors / "0"), "/dev/null");
+    EXPECT_EQ(fs::read_symlink(descriptors / "1"), log_file);
+    EXPECT_EQ(fs::read_symlink(descriptors / "2"), log_file);
+}
+
+TEST_F(SpawnDetached, AppendsBothStreamsToTheLog) {
+    { std::ofstream(log_file) << "earlier;"; }
+    const auto pid = spawn({"print", "out;", "err;"});
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(eventually([&] { return read_file(log_file) == "earlier;out;err;"; })) << read_file(log_file);
+}
+
+TEST_F(SpawnDetached, ReturnsAtOnceInsideACapturedRun) {
+    // The captured run ends only when nothing holds its streams any more: a
+    // detached process that kept one would hold it to the limit.
+    auto spec = child({"detach", log_file.native(), "120"});
+    spec.time_limit = kSafetyLimit;
+    const auto result = run_ok(spec);
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+    EXPECT_FALSE(result.killed_at_limit);
+    EXPECT_FALSE(result.stream_still_held);
+    const auto pid = pid_from(result.stdout_bytes);
+    ASSERT_NE(pid, 0u);
+    started.push_back(pid);
+    EXPECT_TRUE(platform::pid_alive(pid));
+}
+
+TEST_F(SpawnDetached, TerminateEndsTheWholeGroupOfALeader) {
+    const auto leader = spawn({"tree", "120"});
+    ASSERT_NE(leader, 0u);
+    ASSERT_TRUE(eventually([&] { return !read_file(log_file).empty(); }));
+    const auto descendant = pid_from(read_file(log_file));
+    ASSERT_TRUE(platform::pid_alive(descendant));
+
+    EXPECT_TRUE(platform::terminate_process(leader, 5s));
+    EXPECT_FALSE(platform::pid_alive(leader));
+    EXPECT_TRUE(eventually([&] { return !platform::pid_alive(descendant); }));
+}
+
+TEST_F(SpawnDetached, AnUnwritableLogIsALaunchErrorNamingIt) {
+    log_file = "/nonexistent/dir/agent.log";
+    const auto outcome = platform::spawn_detached(child({"noop"}), log_file);
+    ASSERT_TRUE(std::holds_alternative<LaunchError>(outcome));
+    EXPECT_NE(std::get<LaunchError>(outcome).message.find(log_file.native()), std::string::npos);
+}
+
+TEST(ProcessIds, ImpossibleIdsAreNeverAlive) {
+    EXPECT_TRUE(platform::pid_alive(platform::current_pid()));
+    // 4294967295 would be kill(-1, 0): "every process" answers yes.
+    for (platform::ProcessId impossible : {0u, 4294967295u, 2147483648u}) {
+        EXPECT_FALSE(platform::pid_alive(impossible)) << impossible;
+        EXPECT_EQ(platform::process_identity(impossible), std::nullopt) << impossible;
+        EXPECT_TRUE(platform::terminate_process(impossible, 0ms)) << impossible;
+    }
+}
+
+TEST(ProcessIds, IdentityIsStableForOneProcessAndDiffersForAnother) {
+    const auto own = platform::process_identity(platform::current_pid());
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(platform::process_identity(platform::current_pid()), own);
+    EXPECT_NE(platform::process_identity(static_cast<platform::ProcessId>(::getppid())), own);
+}
+
+TEST(ProcessIds, AnEndedButUncollectedChildIsNotAlive) {
+    const pid_t zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    ASSERT_GT(zombie, 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+    EXPECT_FALSE(platform::pid_alive(static_cast<platform::ProcessId>(zombie)));
+    EXPECT_TRUE(platform::terminate_process(static_cast<platform::ProcessId>(zombie), 0ms));
+}
+
+TEST(CurrentExe, IsThisTestProgram) {
+    const auto exe = platform::current_exe();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_EQ(exe->filename(), "platform_test");
+    EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"ascii", "plain text", "plain text"},
+        {"empty", "", ""},
+        {"embedded NUL", std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"valid 2, 3, 4 bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"lone continuation bytes", "a\x80\xBF" "b", "a" + r + r + "b"},
+        {"invalid bytes C0 C1 F5 FF", "\xC0\xC1\xF5\xFF", r + r + r + r},
+        {"truncated 3-byte at end", "x\xE2\x82", "x" + r},
+        {"truncated 4-byte before ascii", "\xF0\x9F\x98z", r + "z"},
+        {"truncated then valid", "\xE2\x82\xC3\xA9", r + "\xC3\xA9"},
+        {"overlong 2-byte", "\xC0\xAF", r + r},
+        {"overlong 3-byte", "\xE0\x80\xAF", r + r + r},
+        {"overlong 4-byte", "\xF0\x80\x80\xAF", r + r + r + r},
+        {"surrogate", "\xED\xA0\x80", r + r + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"F5 lead", "\xF5\x80\x80\x80", r + r + r + r},
+        {"searchable around damage", "ok \xFF HANDOFF: x", "ok " + r + " HANDOFF: x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::decode_utf8_lossy(c.bytes), c.text) << c.what;
+}
+
+}  // namespace

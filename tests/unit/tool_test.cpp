@@ -1,0 +1,477 @@
+// The stand-in vesk: its pure pieces directly, and the built executable driven
+// through the process layer in throw-away homes.
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "support/fixture_texts.hpp"
+#include "support/fixtures.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/tool_command.hpp"
+#include "tool/handoff_target.hpp"
+#include "tool/perch_id.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The stand-in built here, whatever tool the integration suite is pointed at.
+const fs::path kStandIn = platform::path_from_utf8(VESK_STAND_IN);
+
+// A safety net for runs that should end by themselves well before it.
+constexpr auto kRunLimit = 30s;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// The stand-in for `home`, as the suite's vesk_cmd builds it for the tool under test.
+ToolCommand stand_in(const fs::path& home) {
+    const std::string home_text = platform::path_to_utf8(home);
+    ToolCommand command(kStandIn);
+    command.env("HOME", home_text)
+        .env("USERPROFILE", home_text)
+        .env("ZEL_HOME", platform::path_to_utf8(home / ".zel"))
+        .timeout(kRunLimit);
+    return command;
+}
+
+// Every path under `root`, to show that a run wrote nothing.
+std::set<std::string> tree_of(const fs::path& root) {
+    std::set<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        paths.insert(platform::path_to_utf8(fs::relative(entry.path(), root)));
+    return paths;
+}
+
+// Waits for a condition another process brings about, with a generous limit
+// as a safety net only.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(read_file(path), nullptr, false); }
+
+std::string text_of(const fs::path& path) { return platform::path_to_utf8(path); }
+
+// ---------------------------------------------------------------------------
+// Pure pieces
+
+TEST(PerchId, AcceptsOnlyNamesThatStayInsideTheDataRoot) {
+    const struct {
+        std::string id;
+        bool valid;
+    } cases[] = {
+        {"dup-bypass-test", true},
+        {"a", true},
+        {"A.b_c-9", true},
+        {"x.", true},
+        {std::string(64, 'a'), true},
+        {std::string(65, 'a'), false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../x", false},
+        {".hidden", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"C:x", false},
+        {"a b", false},
+        {"a\nb", false},
+        {"\xc3\xa9t\xc3\xa9", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(!tool::id_problem(c.id), c.valid) << '"' << c.id << '"';
+}
+
+TEST(PerchId, ErrorNamesTheIdAndTheReason) {
+    const auto message = tool::check_id("perch id", "a/b");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(*message, R"(vesk: invalid perch id "a/b": it may hold only letters, digits, '.', '_' and '-')");
+}
+
+// find_handoff_target against files laid in a scratch directory; the "running
+// executable" is a plain file there, so nothing is launched.
+class HandoffTarget : public testing::Test {
+protected:
+    HandoffTarget() {
+        make_dirs(own_dir());
+        write_file(own_exe(), "running copy");
+    }
+
+    fs::path own_dir() const { return scratch_.path() / "running"; }
+    fs::path own_exe() const { return own_dir() / "vesk"; }
+    fs::path manifest() const { return scratch_.path() / "installed_plugins.json"; }
+
+    // An install directory holding a different file under the running copy's name.
+    fs::path install_other_copy(const char* name) {
+        const fs::path dir = scratch_.path() / name;
+        make_dirs(dir);
+        write_file(dir / "vesk", "newer copy");
+        return dir;
+    }
+
+    std::optional<fs::path> target() const { return tool::find_handoff_target(manifest(), own_exe()); }
+
+    ScratchDir scratch_;
+};
+
+TEST_F(HandoffTarget, IsTheOtherCopyTheManifestNames) {
+    const fs::path dir = install_other_copy("newer");
+    write_file(manifest(), manifest_json(dir));
+    ASSERT_TRUE(target());
+    EXPECT_EQ(*target(), dir / "vesk");
+}
+
+TEST_F(HandoffTarget, IsAbsentWheneverNoOtherCopyIsNamed) {
+    const fs::path other = install_other_copy("newer");
+    const fs::path empty_dir = scratch_.path() / "empty";
+    make_dirs(empty_dir);
+    const fs::path link_dir = scratch_.path() / "linked";
+    make_dirs(link_dir);
+    std::error_code link_error;  // Windows allows links only with a privilege; then that case checks an empty dir
+    fs::create_symlink(own_exe(), link_dir / "vesk", link_error);
+
+    const struct {
+        const char* situation;
+        std::optional<std::string> manifest_text;
+    } cases[] = {
+        {"no manifest", std::nullopt},
+        {"not JSON", "NOT JSON"},
+        {"other plugin only", R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})"},
+        {"empty install path", R"({"plugins":{"zel@quenta":[{"installPath":""}]}})"},
+        {"relative install path", R"({"plugins":{"zel@quenta":[{"installPath":"newer"}]}})"},
+        {"directory without the tool", manifest_json(empty_dir)},
+        {"the running copy's own directory", manifest_json(own_dir())},
+        {"a link to the running copy", manifest_json(link_dir)},
+        {"a directory that does not exist", manifest_json(other / "missing")},
+    };
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove(manifest(), ignored);
+        if (c.manifest_text) write_file(manifest(), *c.manifest_text);
+        EXPECT_FALSE(target()) << c.situation << ": got " << text_of(target().value_or(""));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The built stand-in
+
+class StandIn : public testing::Test {
+protected:
+    StandIn() : home_(setup_home()) {}
+
+    const fs::path& home() const { return home_.path(); }
+    fs::path veskery() const { return veskery_path(home()); }
+
+    ScratchDir home_;
+};
+
+TEST_F(StandIn, ExitCodesTellTheOutcomesApart) {
+    const struct {
+        std::vector<std::string> words;
+        int exit_code;
+        const char* stream;  // "out" or "err"
+        const char* text;
+    } cases[] = {
+        {{"--version"}, 0, "out", "1.11.17"},
+        {{"--help"}, 0, "out", "Rozirid vesk messaging for Claude Code"},
+        {{}, 2, "err", "Usage"},
+        {{"poll"}, 2, "err", "error:"},
+        {{"ring", "x"}, 3, "err", "'ring' is not provided by this build"},
+        {{"ask", "x"}, 3, "err", "'ask' is not provided by this build"},
+        {{"live", "list"}, 3, "err", "'live list' is not provided by this build"},
+        {{"stop"}, 2, "err", "stop needs a perch id or --all"},
+        {{"live", "stop"}, 2, "err", "live stop needs an agent id or --all"},
+        {{"live", "start", "a1", "--period", "0"}, 2, "err", "--period must be at least 1 second"},
+        {{"send", "nobody"}, 1, "err", "unknown target perch nobody"},
+        {{"stop", "nobody"}, 1, "err", "no perch nobody"},
+        {{"live", "stop", "nobody"}, 0, "err", "live agent nobody is not running"},
+    };
+    for (const auto& c : cases) {
+        ToolCommand command = stand_in(home());
+        for (const auto& word : c.words) command.arg(word);
+        const ToolOutput out = command.output("failed to run the stand-in");
+        const std::string shown = fmt::format("{}", fmt::join(c.words, " "));
+        EXPECT_EQ(out.exit_code(), c.exit_code) << shown << "\nstderr: " << out.stderr_text();
+        const std::string stream = std::string(c.stream) == "out" ? out.stdout_text() : out.stderr_text();
+        EXPECT_TRUE(contains(stream, c.text)) << shown << "\nstd" << c.stream << ": " << stream;
+    }
+}
+
+TEST_F(StandIn, ListAndWhoamiShowOnlinePerchesByTheirRecordedProcess) {
+    make_perch(home(), "on");  // names this test program, which runs
+    const fs::path off = veskery() / "off";
+    make_dirs(off / "inbox");
+    write_file(off / "info.json", listener_record("off", 4294967295U));
+
+    const struct {
+        std::vector<std::string> words;
+        const char* session;
+        int exit_code;
+        std::string out;
+    } cases[] = {
+        {{"list"}, "", 0, "LISTENER:on\n"},
+        {{"list", "--all"}, "", 0, "OFFLINE:off\nLISTENER:on\n"},
+        {{"list", "--offline"}, "", 0, "OFFLINE:off\n"},
+        {{"whoami"}, "test", 0, "on\n"},
+        {{"whoami"}, "another-session", 1, ""},
+        {{"whoami"}, "", 1, ""},
+    };
+    for (const auto& c : cases) {
+        ToolCommand command = stand_in(home());
+        command.env("VESK_SESSION_ID", c.session);
+        for (const auto& word : c.words) command.arg(word);
+        const ToolOutput out = command.output("failed to run the stand-in");
+        const std::string shown = fmt::format("{} (session '{}')", fmt::join(c.words, " "), c.session);
+        EXPECT_EQ(out.exit_code(), c.exit_code) << shown << "\nstderr: " << out.stderr_text();
+        EXPECT_EQ(out.stdout_text(), c.out) << shown;
+    }
+}
+
+TEST_F(StandIn, MalformedPerchRecordsAreNamedAndPassedOver) {
+    make_perch(home(), "good");
+    const fs::path not_json = veskery() / "not-json";
+    make_dirs(not_json / "inbox");
+    write_file(not_json / "info.json", "NOT JSON");
+    const fs::path wrong_shape = veskery() / "wrong-shape";
+    make_dirs(wrong_shape / "inbox");
+    write_file(wrong_shape / "info.json", R"({"vesk_id":"wrong-shape","started":"x","mode":"listen","pid":"7"})");
+
+    const ToolOutput list = stand_in(home()).args({"list", "--all"}).output("failed to run vesk list");
+    EXPECT_EQ(list.exit_code(), 0) << list.stderr_text();
+    EXPECT_EQ(list.stdout_text(), "LISTENER:good\n");
+    EXPECT_TRUE(contains(list.stderr_text(), text_of(not_json / "info.json") + " is malformed: it is not valid JSON"))
+        << list.stderr_text();
+    EXPECT_TRUE(contains(list.stderr_text(), text_of(wrong_shape / "info.json") +
+                                                 " is malformed: key \"pid\" is not a process id"))
+        << list.stderr_text();
+
+    // A listener replaces the broken record with its own.
+    const ToolOutput poll =
+        stand_in(home()).args({"poll", "not-json", "--once", "--pulse-interval", "0"}).output("failed to run vesk poll");
+    EXPECT_EQ(poll.exit_code(), 0) << poll.stderr_text();
+    EXPECT_TRUE(contains(poll.stderr_text(), text_of(not_json / "info.json"))) << poll.stderr_text();
+    EXPECT_EQ(read_json(not_json / "info.json").value("vesk_id", ""), "not-json");
+}
+
+TEST_F(StandIn, HostileIdsAreRefusedBeforeAnyFileIsTouched) {
+    // From veskery, "../../../escaped" would land beside the home.
+    const std::string up = "../../../escaped";
+    make_perch(home(), "ok");
+    const fs::path watched = home().parent_path();
+    const auto before = tree_of(home());
+
+    const std::vector<std::vector<std::string>> cases = {
+        {"poll", up, "--once", "--pulse-interval", "0"},
+        {"poll", "a/b", "--once", "--pulse-interval", "0"},
+        {"poll", "", "--once", "--pulse-interval", "0"},
+        {"poll", ".hidden", "--once", "--pulse-interval", "0"},
+        {"poll", "fine", "--parent", up, "--once", "--pulse-interval", "0"},
+        {"send", up},
+        {"send", "ok", up},
+        {"stop", up},
+        {"live", "start", up},
+        {"live", "start", std::string(60, 'a')},  // its psyche id would be too long
+        {"live", "stop", up},
+        {"_psyche-wrapper", up, "1", "0", "s"},
+    };
+    for (const auto& words : cases) {
+        ToolCommand command = stand_in(home());
+        for (const auto& word : words) command.arg(word);
+        const ToolOutput out = command.output("failed to run the stand-in");
+        const std::string shown = fmt::format("{}", fmt::join(words, " "));
+        EXPECT_EQ(out.exit_code(), 2) << shown << "\nstderr: " << out.stderr_text();
+        EXPECT_TRUE(contains(out.stderr_text(), "vesk: invalid")) << shown << "\nstderr: " << out.stderr_text();
+        EXPECT_EQ(tree_of(home()), before) << shown;
+        EXPECT_FALSE(fs::exists(watched / "escaped")) << shown;
+    }
+}
+
+#ifndef _WIN32
+// `send` reads its body from standard input, which the process layer does not
+// feed; a shell pipes it in.
+ToolOutput send_through_shell(const fs::path& home, const std::string& body, const std::vector<std::string>& words) {
+    // The stand-in's environment overrides, with the shell as the program.
+    platform::LaunchSpec spec = stand_in(home).spec();
+    spec.program = "/bin/sh";
+    spec.args = {"-c", R"(printf '%s' "$1" | "$0" send "$2" "$3")", text_of(kStandIn), body};
+    for (const auto& word : words) spec.args.push_back(word);
+    auto outcome = platform::run_captured(spec);
+    if (auto* error = std::get_if<platform::LaunchError>(&outcome)) ADD_FAILURE() << error->message;
+    return ToolOutput(std::get<platform::RunResult>(std::move(outcome)));
+}
+
+TEST_F(StandIn, SendThenPollDeliversEachMessageOnceAndKeepsTheSpool) {
+    const auto poll_once = [&](std::initializer_list<std::string_view> extra) {
+        ToolCommand command = stand_in(home());
+        command.args({"poll", "inbox-test", "--once", "--pulse-interval", "0"});
+        command.args(extra);
+        return command.output("failed to run vesk poll");
+    };
+    // Registering the perch first: sending to an unknown perch is refused.
+    ASSERT_EQ(poll_once({}).exit_code(), 0);
+
+    const ToolOutput sent = send_through_shell(home(), "hello \"there\"\nsecond line", {"inbox-test", "alice"});
+    ASSERT_EQ(sent.exit_code(), 0) << sent.stderr_text();
+    const fs::path inbox = veskery() / "inbox-test" / "inbox";
+    ASSERT_EQ(tree_of(inbox).size(), 1U);
+
+    const ToolOutput delivered = poll_once({});
+    EXPECT_EQ(delivered.exit_code(), 0) << delivered.stderr_text();
+    const std::string out = delivered.stdout_text();
+    ASSERT_TRUE(out.starts_with("EVENT ")) << out;
+    const auto event = nlohmann::json::parse(out.substr(6), nullptr, false);
+    EXPECT_EQ(event.value("from", ""), "alice") << out;
+    EXPECT_EQ(event.value("content", ""), "hello \"there\"\nsecond line") << out;
+    EXPECT_EQ(tree_of(inbox).size(), 1U) << "delivering must leave the message file in place";
+
+    const ToolOutput again = poll_once({});
+    EXPECT_EQ(again.stdout_text(), "PULSE_TRIGGER\n") << "a delivered message must not come again";
+
+    const ToolOutput reset = poll_once({"--setup"});
+    EXPECT_EQ(reset.stdout_text(), "PULSE_TRIGGER\n");
+    EXPECT_TRUE(tree_of(inbox).empty()) << "--setup empties the spool";
+}
+
+// A chain root relays to the installed copy; when that copy finds an even
+// newer one (the manifest changed under it) it bubbles, and the root follows.
+// The middle copy is a script that rewrites the manifest and then runs a real
+// copy: the update happens exactly between the hops.
+class RelayChain : public StandIn {
+protected:
+    // An install directory whose "vesk" first points the manifest at `next`.
+    fs::path install_updating_copy(const char* name, const fs::path& next) {
+        const fs::path dir = install_.path() / name;
+        make_dirs(dir / "real");
+        fs::copy_file(kStandIn, dir / "real" / kStandIn.filename());
+        write_file(dir / "next-manifest.json", manifest_json(next));
+        const fs::path script = dir / kStandIn.filename();
+        write_file(script, fmt::format("#!/bin/sh\ncp '{}' '{}' && exec '{}' \"$@\"\n", text_of(dir / "next-manifest.json"),
+                                       text_of(plugin_manifest_path(home())), text_of(dir / "real" / kStandIn.filename())));
+        fs::permissions(script, fs::perms::owner_all);
+        return dir;
+    }
+
+    fs::path install_plain_copy(const char* name) {
+        const fs::path dir = install_.path() / name;
+        make_dirs(dir);
+        fs::copy_file(kStandIn, dir / kStandIn.filename());
+        return dir;
+    }
+
+    ToolOutput poll_as_chain_root() {
+        make_dirs(veskery() / "relay-test" / "inbox");
+        write_file(veskery() / "relay-test" / "inbox" / "a.msg", "relayed hello");
+        // The guard keeps the root from trampolining: it is to relay.
+        return stand_in(home())
+            .env("ZEL_TRAMPOLINE_GUARD", "1")
+            .args({"poll", "relay-test", "listen", "--once", "--pulse-interval", "10"})
+            .output("failed to run vesk poll");
+    }
+
+    ScratchDir install_;
+};
+
+TEST_F(RelayChain, RootFollowsABubbleToTheNewerCopyWhichServes) {
+    const fs::path newest = install_plain_copy("newest");
+    const fs::path middle = install_updating_copy("middle", newest);
+    write_file(plugin_manifest_path(home()), manifest_json(middle));
+
+    const ToolOutput out = poll_as_chain_root();
+    const std::string err = out.stderr_text();
+    EXPECT_EQ(out.exit_code(), 0) << err;
+    EXPECT_TRUE(contains(err, "HANDOFF:relay-test target=" + text_of(middle / kStandIn.filename()))) << err;
+    EXPECT_TRUE(contains(err, "HANDOFF_BUBBLE:relay-test newer=" + text_of(newest / kStandIn.filename()))) << err;
+    EXPECT_TRUE(contains(err, "HANDOFF:relay-test target=" + text_of(newest / kStandIn.filename()))) << err;
+    // The newest copy served the perch, its output passed straight through.
+    EXPECT_TRUE(contains(out.stdout_text(), R"("content":"relayed hello")")) << out.stdout_text();
+    const auto record = read_json(veskery() / "relay-test" / "info.json");
+    EXPECT_EQ(record.value("state", ""), "listener");
+}
+
+TEST_F(RelayChain, RootGivesUpWhenEveryCopyDefersAgain) {
+    // Two copies that keep naming each other as the newer one.
+    const fs::path first = install_.path() / "first";
+    const fs::path second = install_updating_copy("second", first);
+    install_updating_copy("first", second);
+    write_file(plugin_manifest_path(home()), manifest_json(first));
+
+    const ToolOutput out = poll_as_chain_root();
+    EXPECT_EQ(out.exit_code(), 1) << out.stderr_text();
+    EXPECT_TRUE(contains(out.stderr_text(), "gave up relaying perch relay-test after 4 hops")) << out.stderr_text();
+    EXPECT_FALSE(fs::exists(veskery() / "relay-test" / "info.json")) << "no copy may have served the perch";
+}
+#endif
+
+TEST_F(StandIn, TrampolineThatCannotRunTheTargetCarriesOnLocally) {
+    ScratchDir install;
+    write_file(install.path() / kStandIn.filename(), "not a program");  // exists, cannot be run
+    write_file(plugin_manifest_path(home()), manifest_json(install.path()));
+
+    const ToolOutput out = stand_in(home()).arg("list").output("failed to run vesk list");
+    EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
+    EXPECT_TRUE(contains(out.stderr_text(), "HANDOFF: trampoline -> ")) << out.stderr_text();
+    EXPECT_TRUE(contains(out.stderr_text(), "trampoline exec failed: ")) << out.stderr_text();
+    EXPECT_TRUE(contains(out.stderr_text(), "No online listeners.")) << out.stderr_text();
+}
+
+TEST_F(StandIn, LiveStopEndsTheWrapperAndThePollItRuns) {
+    // A long period keeps one poll alive for the whole test.
+    const ToolOutput started =
+        stand_in(home()).args({"live", "start", "agent1", "--period", "600"}).output("failed to run live start");
+    ASSERT_EQ(started.exit_code(), 0) << started.stderr_text();
+    const fs::path agent_info = veskery() / "agent1" / "info.json";
+    const fs::path psyche_info = veskery() / "agent1" / "nested" / "agent1-psyche" / "info.json";
+    const auto wrapper = read_json(agent_info).value("pid", platform::ProcessId{0});
+    ASSERT_NE(wrapper, 0U);
+    platform::ProcessId poll = 0;
+    const bool poll_registered = eventually([&] {
+        poll = read_json(psyche_info).value("pid", platform::ProcessId{0});
+        return poll != 0;
+    });
+    // Stop before asserting, so a failure leaves nothing running.
+    const auto stop = [&] { return stand_in(home()).args({"live", "stop", "agent1"}).output("failed to run live stop"); };
+    if (!poll_registered) stop();
+    ASSERT_TRUE(poll_registered) << "the wrapper's poll never registered; log:\n"
+                                 << read_file(veskery() / "agent1" / "psyche-wrapper.log");
+    EXPECT_TRUE(platform::pid_alive(wrapper));
+    EXPECT_TRUE(platform::pid_alive(poll));
+
+    const ToolOutput twice = stand_in(home()).args({"live", "start", "agent1"}).output("failed to run live start");
+    EXPECT_EQ(twice.exit_code(), 1);
+    EXPECT_TRUE(contains(twice.stderr_text(), "live agent agent1 is already running")) << twice.stderr_text();
+
+    const ToolOutput stopped = stop();
+    EXPECT_EQ(stopped.exit_code(), 0) << stopped.stderr_text();
+    EXPECT_TRUE(eventually([&] { return !platform::pid_alive(wrapper) && !platform::pid_alive(poll); }))
+        << "wrapper " << wrapper << " alive: " << platform::pid_alive(wrapper) << ", poll " << poll
+        << " alive: " << platform::pid_alive(poll);
+    EXPECT_EQ(read_json(agent_info).value("state", ""), "stopped");
+    EXPECT_EQ(read_json(psyche_info).value("state", ""), "stopped");
+    EXPECT_FALSE(fs::exists(veskery() / "agent1" / "nested" / "agent1-psyche" / "ready"));
+
+    const ToolOutput again = stop();
+    EXPECT_EQ(again.exit_code(), 0) << "stopping a stopped agent is not an error: " << again.stderr_text();
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 // The process layer against the plainest code that does the same job:
 //   - capturing 64 MiB on each of both streams: run_captured against spawning
-//     the same child with two pipes and a minimal poll-and-read loop;
+//     the same child with two pipes and a minimal poll-read-append loop (both
+//     keep the bytes: on a small machine filling fresh memory costs more than
+//     the pipe transfer itself, so a loop that dropped them would measure
+//     that, not the layer);
 //   - the round trip of a child that does nothing: run_captured against
 //     posix_spawn and waitpid.
 // Both sides launch the same helper program, so the ratio is the layer's cost.
@@ -75,15 +78,16 @@ void BM_PlainPipesFlood(benchmark::State& state) {
         ::close(pipes[0][1]);
         ::close(pipes[1][1]);
         pollfd streams[2] = {{pipes[0][0], POLLIN, 0}, {pipes[1][0], POLLIN, 0}};
-        std::size_t total = 0;
+        std::string captured[2];
         int open = 2;
         while (open > 0) {
             ::poll(streams, 2, -1);
-            for (auto& stream : streams) {
+            for (int i = 0; i < 2; ++i) {
+                auto& stream = streams[i];
                 if (stream.fd < 0 || stream.revents == 0) continue;
                 const ssize_t count = ::read(stream.fd, buffer, sizeof buffer);
                 if (count > 0) {
-                    total += static_cast<std::size_t>(count);
+                    captured[i].append(buffer, static_cast<std::size_t>(count));
                 } else {
                     ::close(stream.fd);
                     stream.fd = -1;
@@ -93,7 +97,8 @@ void BM_PlainPipesFlood(benchmark::State& state) {
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        if (total != 2 * kFloodBytes) {
+        benchmark::DoNotOptimize(captured[0].data());
+        if (captured[0].size() != kFloodBytes || captured[1].size() != kFloodBytes) {
             state.SkipWithError("the plain loop did not read the child's output");
             return;
         }

@@ -59,8 +59,7 @@ std::optional<Pipe> make_pipe() {
     return pipe;
 }
 
-// One output stream drained into its string. The string grows by doubling and
-// is read into in place, so large outputs are not copied through a buffer.
+// One output stream drained into its string.
 class Capture {
 public:
     explicit Capture(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -71,11 +70,11 @@ public:
     // Reads what is there. At the end of the stream the descriptor is closed;
     // a stream whose reading fails ends there too, keeping what it gave.
     void read_some() {
-        if (bytes_.size() - used_ < kReadChunk) bytes_.resize(std::max(bytes_.size() * 2, used_ + kReadChunk));
+        char buffer[kReadChunk];
         for (;;) {
-            const ssize_t count = ::read(fd_.get(), bytes_.data() + used_, bytes_.size() - used_);
+            const ssize_t count = ::read(fd_.get(), buffer, sizeof buffer);
             if (count > 0) {
-                used_ += static_cast<std::size_t>(count);
+                bytes_.append(buffer, static_cast<std::size_t>(count));
                 return;
             }
             if (count < 0 && errno == EINTR) continue;
@@ -84,15 +83,11 @@ public:
         }
     }
 
-    std::string take() {
-        bytes_.resize(used_);
-        return std::move(bytes_);
-    }
+    std::string take() { return std::move(bytes_); }
 
 private:
     UniqueFd fd_;
     std::string bytes_;
-    std::size_t used_ = 0;
 };
 
 // Whether our child has ended, asked without reaping it: until it is reaped

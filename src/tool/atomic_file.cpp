@@ -31,9 +31,9 @@ std::error_code last_io_error() {
 
 std::string unique_name_part() {
     static std::atomic<unsigned> counter{0};
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return fmt::format("{:020}-{}-{}", nanos, platform::current_pid(), counter++);
 }
 

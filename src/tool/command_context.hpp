@@ -21,7 +21,8 @@ struct CommandContext {
 // the run ends with `exit_code`. Caught once, where the command is dispatched.
 class CommandFailure : public std::runtime_error {
 public:
-    CommandFailure(std::string message, int exit_code) : std::runtime_error(std::move(message)), exit_code_(exit_code) {}
+    CommandFailure(std::string message, int exit_code)
+        : std::runtime_error(std::move(message)), exit_code_(exit_code) {}
     int exit_code() const { return exit_code_; }
 
 private:

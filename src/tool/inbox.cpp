@@ -92,8 +92,8 @@ void record_delivered(const Perch& perch, std::vector<std::string>& delivered, c
         return !fs::exists(perch.inbox() / platform::path_from_utf8(old), error);
     });
     if (!contains(delivered, name)) delivered.push_back(name);
-    write_file_atomically(perch.delivered(), nlohmann::json(delivered).dump(-1, ' ', false,
-                                                                           nlohmann::json::error_handler_t::replace));
+    write_file_atomically(perch.delivered(),
+                          nlohmann::json(delivered).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void clear_inbox(const Perch& perch) {

@@ -78,7 +78,8 @@ void deliver(const Perch& perch, const InboxMessage& message, std::vector<std::s
 
 int listen_on_perch(const Perch& perch, const ListenOptions& options) {
     DeliveredList delivered = load_delivered(perch);
-    if (delivered.problem) fmt::print(stderr, "vesk: {}; delivering every message in the inbox again\n", *delivered.problem);
+    if (delivered.problem)
+        fmt::print(stderr, "vesk: {}; delivering every message in the inbox again\n", *delivered.problem);
 
     std::optional<Clock::duration> pulse;
     if (options.pulse_seconds && *options.pulse_seconds <= kLongestPulseSeconds)

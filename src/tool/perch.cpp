@@ -18,7 +18,8 @@ std::vector<std::pair<std::string, fs::path>> id_dirs_in(const fs::path& dir) {
     std::vector<std::pair<std::string, fs::path>> found;
     std::error_code error;
     // Stepping with an error code: the range-for form throws mid-listing.
-    for (fs::directory_iterator entry(dir, error); !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    for (fs::directory_iterator entry(dir, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
         std::error_code entry_error;
         if (!entry->is_directory(entry_error)) continue;
         std::string name = platform::path_to_utf8(entry->path().filename());
@@ -53,9 +54,8 @@ std::vector<Perch> find_perches(const fs::path& veskery) {
             if (has_record(nested_dir)) perches.push_back(Perch{std::move(nested_id), id, std::move(nested_dir)});
         if (has_record(dir)) perches.push_back(Perch{std::move(id), std::nullopt, std::move(dir)});
     }
-    std::sort(perches.begin(), perches.end(), [](const Perch& a, const Perch& b) {
-        return std::tie(a.id, a.parent) < std::tie(b.id, b.parent);
-    });
+    std::sort(perches.begin(), perches.end(),
+              [](const Perch& a, const Perch& b) { return std::tie(a.id, a.parent) < std::tie(b.id, b.parent); });
     return perches;
 }
 

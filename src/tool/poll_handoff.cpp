@@ -54,7 +54,8 @@ std::optional<int> relay_poll(std::string_view perch_id, const std::vector<std::
 
         auto newer = resolve_handoff_target(locations);
         if (!newer) {
-            fmt::print(stderr, "vesk: {} deferred, but the plugin manifest names no other copy now; serving perch {} here\n",
+            fmt::print(stderr,
+                       "vesk: {} deferred, but the plugin manifest names no other copy now; serving perch {} here\n",
                        platform::path_to_utf8(target), perch_id);
             return std::nullopt;
         }

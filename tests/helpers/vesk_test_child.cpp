@@ -14,7 +14,10 @@
 
 #include "platform/process.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -49,10 +52,18 @@ int flood(std::size_t total) {
     return 0;
 }
 
+char** environment_entries() {
+#ifdef _WIN32
+    return _environ;
+#else
+    return environ;
+#endif
+}
+
 // Every entry of the environment with this name, one per line, so a doubled
 // variable shows as two lines.
 int print_env(std::string_view name) {
-    for (char** entry = environ; *entry; ++entry) {
+    for (char** entry = environment_entries(); *entry; ++entry) {
         const std::string_view text(*entry);
         if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=')
             write_all(stdout, std::string(text) + "\n");
@@ -152,6 +163,11 @@ int replace(const std::vector<std::string_view>& mode_and_args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Bytes go out as written, without "\n" becoming "\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto mode = args.empty() ? std::string_view() : args[0];
     if (mode == "noop") return 0;

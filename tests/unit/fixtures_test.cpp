@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/environment.hpp"
 #include "support/case_failure.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
@@ -119,8 +120,10 @@ TEST(FileSteps, FailuresNameThePathAndTheReason) {
     const ScratchDir dir;
     const fs::path missing = dir.path() / "missing" / "foo.msg";
     const std::string write_failure = failure_of([&] { write_file(missing, "hello from foo"); });
-    EXPECT_NE(write_failure.find(missing.native()), std::string::npos) << write_failure;
+    EXPECT_NE(write_failure.find(platform::path_to_utf8(missing)), std::string::npos) << write_failure;
+#ifndef _WIN32
     EXPECT_NE(write_failure.find("No such file or directory"), std::string::npos) << write_failure;
+#endif
 
     write_file(dir.path() / "a-file", "");
     const std::string dirs_failure = failure_of([&] { make_dirs(dir.path() / "a-file" / "inbox"); });
@@ -138,7 +141,7 @@ TEST(ScratchDirs, AreUniqueAndRemovedWithTheirContents) {
         first_path = first.path();
         EXPECT_NE(first.path(), second.path());
         EXPECT_EQ(first.path().parent_path(), fs::temp_directory_path());
-        EXPECT_EQ(first.path().filename().native().rfind("vesk-handoff-", 0), 0u) << first.path();
+        EXPECT_EQ(platform::path_to_utf8(first.path().filename()).rfind("vesk-handoff-", 0), 0u) << first.path();
         make_dirs(first.path() / "deep" / "er");
         write_file(first.path() / "deep" / "er" / "file", "x");
     }
@@ -154,6 +157,8 @@ TEST(ScratchDirs, AMovedDirectoryIsRemovedOnceByItsLastOwner) {
     EXPECT_EQ(moved.path(), path);
 }
 
+#ifndef _WIN32
+// TMPDIR is where POSIX looks for the temporary directory.
 TEST(ScratchDirs, ADirectoryThatCannotBeMadeStopsTheCase) {
     const char* saved = std::getenv("TMPDIR");
     const std::string restore = saved ? saved : "";
@@ -163,6 +168,7 @@ TEST(ScratchDirs, ADirectoryThatCannotBeMadeStopsTheCase) {
     EXPECT_NE(failure.find("cannot make a scratch directory"), std::string::npos) << failure;
     EXPECT_NE(failure.find("/nonexistent/tmp"), std::string::npos) << failure;
 }
+#endif
 
 TEST(ToolCommands, VeskCmdIsolatesTheHomeAndNothingElse) {
     const fs::path home = "/scratch/home";
@@ -172,13 +178,15 @@ TEST(ToolCommands, VeskCmdIsolatesTheHomeAndNothingElse) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"HOME", "/other"},  // setting a name again replaces it in place
         {"USERPROFILE", "/scratch/home"},
-        {"ZEL_HOME", "/scratch/home/.zel"},
+        {"ZEL_HOME", platform::path_to_utf8(home / ".zel")},  // need not exist
         {"ZEL_TRAMPOLINE_GUARD", "1"},
     };
     EXPECT_EQ(command.spec().env_overrides, expected);
     EXPECT_FALSE(command.spec().time_limit.has_value());
 }
 
+#ifndef _WIN32
+// Raw bytes as arguments, signals and POSIX error texts.
 TEST(ToolCommands, OutputDecodesBothStreamsAndReportsHowTheRunEnded) {
     const auto printed = ToolCommand(VESK_TEST_CHILD).args({"print", "out \xFF ok", "err \xC3"}).output("print");
     EXPECT_EQ(printed.exit_code(), 0);
@@ -199,5 +207,6 @@ TEST(ToolCommands, ALaunchFailureStopsTheCaseWithTheStepThenTheError) {
     EXPECT_EQ(failure, "failed to run vesk list: /nonexistent/vesk: No such file or directory");
     EXPECT_TRUE(std::holds_alternative<platform::LaunchError>(ToolCommand("/nonexistent/vesk").try_output()));
 }
+#endif
 
 }  // namespace

@@ -1,9 +1,6 @@
 // The process layer driven against a real child program (vesk_test_child),
 // one mode per behaviour the suite and the tool rely on.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -44,36 +46,13 @@ RunResult run_ok(const LaunchSpec& spec) {
     return std::get<RunResult>(std::move(outcome));
 }
 
-platform::ProcessId pid_from(const std::string& text) {
-    return static_cast<platform::ProcessId>(std::strtoul(text.c_str(), nullptr, 10));
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+    ASSERT_EQ(::_putenv_s(name, value), 0);
+#else
+    ASSERT_EQ(::setenv(name, value, 1), 0);
+#endif
 }
-
-// Checks `condition` until it holds or `limit` passes, for states another
-// process reaches on its own time (a detached child writing its log).
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = kSafetyLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// A pipe opened without close-on-exec, as a careless library would: no child
-// may inherit it all the same.
-struct LeakablePipe {
-    int ends[2] = {-1, -1};
-    LeakablePipe() { EXPECT_EQ(::pipe(ends), 0); }
-    ~LeakablePipe() {
-        ::close(ends[0]);
-        ::close(ends[1]);
-    }
-};
 
 std::string expected_flood(std::size_t size, char first) {
     std::string bytes;
@@ -104,10 +83,10 @@ TEST(RunCaptured, StandardInputIsClosedWithoutWriting) {
 }
 
 TEST(RunCaptured, OverridesReplaceInheritedVariablesOnceAndTheRestPassUnchanged) {
-    ASSERT_EQ(::setenv("HOME", "/the/test/programs/home", 1), 0);
-    ASSERT_EQ(::setenv("USERPROFILE", "/the/test/programs/profile", 1), 0);
-    ASSERT_EQ(::setenv("ZEL_HOME", "/the/test/programs/zel", 1), 0);
-    ASSERT_EQ(::setenv("VESK_PLATFORM_TEST_INHERITED", "kept = as is", 1), 0);
+    set_env("HOME", "/the/test/programs/home");
+    set_env("USERPROFILE", "/the/test/programs/profile");
+    set_env("ZEL_HOME", "/the/test/programs/zel");
+    set_env("VESK_PLATFORM_TEST_INHERITED", "kept = as is");
     const std::vector<std::pair<std::string, std::string>> overrides = {
         {"HOME", "/scratch/h"},
         {"USERPROFILE", "/scratch/h"},
@@ -142,13 +121,115 @@ TEST(RunCaptured, ReportsHowTheChildEnded) {
         {{"exit", "0"}, 0},
         {{"exit", "42"}, 42},
         {{"exit", "255"}, 255},
+#ifndef _WIN32
         {{"signal"}, std::nullopt},
+#endif
     };
     for (const auto& c : cases) {
         const auto result = run_ok(child(c.args));
         EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0];
         EXPECT_FALSE(result.killed_at_limit) << c.args[0];
     }
+}
+
+TEST(RunInheriting, ReturnsTheExitCodeOrMinusOne) {
+    EXPECT_EQ(std::get<int>(platform::run_inheriting(child({"exit", "7"}))), 7);
+#ifndef _WIN32
+    EXPECT_EQ(std::get<int>(platform::run_inheriting(child({"signal"}))), -1);
+#endif
+}
+
+TEST(ProcessIds, ImpossibleIdsAreNeverAlive) {
+    EXPECT_TRUE(platform::pid_alive(platform::current_pid()));
+    // 4294967295 would be kill(-1, 0): "every process" answers yes.
+    for (platform::ProcessId impossible : {0u, 4294967295u, 2147483648u}) {
+        EXPECT_FALSE(platform::pid_alive(impossible)) << impossible;
+        EXPECT_EQ(platform::process_identity(impossible), std::nullopt) << impossible;
+        EXPECT_TRUE(platform::terminate_process(impossible, 0ms)) << impossible;
+    }
+}
+
+TEST(CurrentExe, IsThisTestProgram) {
+    const auto exe = platform::current_exe();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_EQ(exe->stem(), "platform_test");
+    EXPECT_TRUE(fs::exists(*exe));
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"ascii", "plain text", "plain text"},
+        {"empty", "", ""},
+        {"embedded NUL", std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"valid 2, 3, 4 bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"lone continuation bytes", "a\x80\xBF" "b", "a" + r + r + "b"},
+        {"invalid bytes C0 C1 F5 FF", "\xC0\xC1\xF5\xFF", r + r + r + r},
+        {"truncated 3-byte at end", "x\xE2\x82", "x" + r},
+        {"truncated 4-byte before ascii", "\xF0\x9F\x98z", r + "z"},
+        {"truncated then valid", "\xE2\x82\xC3\xA9", r + "\xC3\xA9"},
+        {"overlong 2-byte", "\xC0\xAF", r + r},
+        {"overlong 3-byte", "\xE0\x80\xAF", r + r + r},
+        {"overlong 4-byte", "\xF0\x80\x80\xAF", r + r + r + r},
+        {"surrogate", "\xED\xA0\x80", r + r + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"F5 lead", "\xF5\x80\x80\x80", r + r + r + r},
+        {"searchable around damage", "ok \xFF HANDOFF: x", "ok " + r + " HANDOFF: x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::decode_utf8_lossy(c.bytes), c.text) << c.what;
+}
+
+#ifndef _WIN32
+// What only POSIX has: signals, process groups, sessions, /proc.
+
+platform::ProcessId pid_from(const std::string& text) {
+    return static_cast<platform::ProcessId>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// Checks `condition` until it holds or `limit` passes, for states another
+// process reaches on its own time (a detached child writing its log).
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = kSafetyLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A pipe opened without close-on-exec, as a careless library would: no child
+// may inherit it all the same.
+struct LeakablePipe {
+    int ends[2] = {-1, -1};
+    LeakablePipe() { EXPECT_EQ(::pipe(ends), 0); }
+    ~LeakablePipe() {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+};
+
+// What the descriptors above the standard three in a /proc/<pid>/fd
+// directory refer to ("pipe:[123]", a path, ...).
+std::set<std::string> open_descriptor_targets(const fs::path& directory) {
+    std::set<std::string> targets;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+        if (std::atoi(entry.path().filename().c_str()) <= 2) continue;
+        const auto target = fs::read_symlink(entry.path(), error);
+        if (!error) targets.insert(target.native());
+    }
+    return targets;
 }
 
 TEST(Launching, AProgramThatCannotStartIsALaunchErrorWithTheReason) {
@@ -222,11 +303,6 @@ TEST(ReplaceProcess, ExecsWithTheOverriddenEnvironmentKeepingBufferedOutputAndNo
     EXPECT_EQ(run_ok(child({"replace", "fds"})).stdout_bytes, "before;");
 }
 
-TEST(RunInheriting, ReturnsTheExitCodeOrMinusOne) {
-    EXPECT_EQ(std::get<int>(platform::run_inheriting(child({"exit", "7"}))), 7);
-    EXPECT_EQ(std::get<int>(platform::run_inheriting(child({"signal"}))), -1);
-}
-
 class SpawnDetached : public testing::Test {
 protected:
     fs::path log_file = fs::temp_directory_path() / ("vesk-platform-test-" + std::to_string(::getpid()) + ".log");
@@ -256,11 +332,13 @@ TEST_F(SpawnDetached, HoldsOnlyTheNullDeviceAndTheLogFile) {
     ASSERT_TRUE(platform::pid_alive(pid));
     EXPECT_EQ(::getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid)) << "not in a session of its own";
 
-    // spawn_detached returns once the exec has happened, so these are final.
+    // spawn_detached returns once the exec has happened, so nothing of ours
+    // can still arrive. The child's own runtime (a sanitizer, say) may open
+    // files of its own, so what counts is that none is one of ours.
     const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
-    std::set<std::string> open;
-    for (const auto& entry : fs::directory_iterator(descriptors)) open.insert(entry.path().filename());
-    EXPECT_EQ(open, (std::set<std::string>{"0", "1", "2"}));
+    const auto ours = open_descriptor_targets("/proc/self/fd");
+    for (const auto& target : open_descriptor_targets(descriptors))
+        EXPECT_EQ(ours.count(target), 0u) << "the detached child holds " << target;
     EXPECT_EQ(fs::read_symlink(descriptors / "0"), "/dev/null");
     EXPECT_EQ(fs::read_symlink(descriptors / "1"), log_file);
     EXPECT_EQ(fs::read_symlink(descriptors / "2"), log_file);
@@ -307,16 +385,6 @@ TEST_F(SpawnDetached, AnUnwritableLogIsALaunchErrorNamingIt) {
     EXPECT_NE(std::get<LaunchError>(outcome).message.find(log_file.native()), std::string::npos);
 }
 
-TEST(ProcessIds, ImpossibleIdsAreNeverAlive) {
-    EXPECT_TRUE(platform::pid_alive(platform::current_pid()));
-    // 4294967295 would be kill(-1, 0): "every process" answers yes.
-    for (platform::ProcessId impossible : {0u, 4294967295u, 2147483648u}) {
-        EXPECT_FALSE(platform::pid_alive(impossible)) << impossible;
-        EXPECT_EQ(platform::process_identity(impossible), std::nullopt) << impossible;
-        EXPECT_TRUE(platform::terminate_process(impossible, 0ms)) << impossible;
-    }
-}
-
 TEST(ProcessIds, IdentityIsStableForOneProcessAndDiffersForAnother) {
     const auto own = platform::process_identity(platform::current_pid());
     ASSERT_TRUE(own.has_value());
@@ -333,41 +401,6 @@ TEST(ProcessIds, AnEndedButUncollectedChildIsNotAlive) {
     EXPECT_FALSE(platform::pid_alive(static_cast<platform::ProcessId>(zombie)));
     EXPECT_TRUE(platform::terminate_process(static_cast<platform::ProcessId>(zombie), 0ms));
 }
-
-TEST(CurrentExe, IsThisTestProgram) {
-    const auto exe = platform::current_exe();
-    ASSERT_TRUE(exe.has_value());
-    EXPECT_TRUE(exe->is_absolute());
-    EXPECT_EQ(exe->filename(), "platform_test");
-    EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
-}
-
-TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
-    const struct {
-        const char* what;
-        std::string bytes;
-        std::string text;
-    } cases[] = {
-        {"ascii", "plain text", "plain text"},
-        {"empty", "", ""},
-        {"embedded NUL", std::string("a\0b", 3), std::string("a\0b", 3)},
-        {"valid 2, 3, 4 bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-        {"lone continuation bytes", "a\x80\xBF" "b", "a" + r + r + "b"},
-        {"invalid bytes C0 C1 F5 FF", "\xC0\xC1\xF5\xFF", r + r + r + r},
-        {"truncated 3-byte at end", "x\xE2\x82", "x" + r},
-        {"truncated 4-byte before ascii", "\xF0\x9F\x98z", r + "z"},
-        {"truncated then valid", "\xE2\x82\xC3\xA9", r + "\xC3\xA9"},
-        {"overlong 2-byte", "\xC0\xAF", r + r},
-        {"overlong 3-byte", "\xE0\x80\xAF", r + r + r},
-        {"overlong 4-byte", "\xF0\x80\x80\xAF", r + r + r + r},
-        {"surrogate", "\xED\xA0\x80", r + r + r},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-        {"F5 lead", "\xF5\x80\x80\x80", r + r + r + r},
-        {"searchable around damage", "ok \xFF HANDOFF: x", "ok " + r + " HANDOFF: x"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(platform::decode_utf8_lossy(c.bytes), c.text) << c.what;
-}
+#endif  // _WIN32
 
 }  // namespace

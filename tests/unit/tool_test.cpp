@@ -262,13 +262,14 @@ TEST_F(StandIn, MalformedPerchRecordsAreNamedAndPassedOver) {
     EXPECT_EQ(list.stdout_text(), "LISTENER:good\n");
     EXPECT_TRUE(contains(list.stderr_text(), text_of(not_json / "info.json") + " is malformed: it is not valid JSON"))
         << list.stderr_text();
-    EXPECT_TRUE(contains(list.stderr_text(), text_of(wrong_shape / "info.json") +
-                                                 " is malformed: key \"pid\" is not a process id"))
+    EXPECT_TRUE(contains(list.stderr_text(),
+                         text_of(wrong_shape / "info.json") + " is malformed: key \"pid\" is not a process id"))
         << list.stderr_text();
 
     // A listener replaces the broken record with its own.
-    const ToolOutput poll =
-        stand_in(home()).args({"poll", "not-json", "--once", "--pulse-interval", "0"}).output("failed to run vesk poll");
+    const ToolOutput poll = stand_in(home())
+                                .args({"poll", "not-json", "--once", "--pulse-interval", "0"})
+                                .output("failed to run vesk poll");
     EXPECT_EQ(poll.exit_code(), 0) << poll.stderr_text();
     EXPECT_TRUE(contains(poll.stderr_text(), text_of(not_json / "info.json"))) << poll.stderr_text();
     EXPECT_EQ(read_json(not_json / "info.json").value("vesk_id", ""), "not-json");
@@ -366,8 +367,9 @@ protected:
         fs::copy_file(kStandIn, dir / "real" / kStandIn.filename());
         write_file(dir / "next-manifest.json", manifest_json(next));
         const fs::path script = dir / kStandIn.filename();
-        write_file(script, fmt::format("#!/bin/sh\ncp '{}' '{}' && exec '{}' \"$@\"\n", text_of(dir / "next-manifest.json"),
-                                       text_of(plugin_manifest_path(home())), text_of(dir / "real" / kStandIn.filename())));
+        write_file(script,
+                   fmt::format("#!/bin/sh\ncp '{}' '{}' && exec '{}' \"$@\"\n", text_of(dir / "next-manifest.json"),
+                               text_of(plugin_manifest_path(home())), text_of(dir / "real" / kStandIn.filename())));
         fs::permissions(script, fs::perms::owner_all);
         return dir;
     }
@@ -450,7 +452,9 @@ TEST_F(StandIn, LiveStopEndsTheWrapperAndThePollItRuns) {
         return poll != 0;
     });
     // Stop before asserting, so a failure leaves nothing running.
-    const auto stop = [&] { return stand_in(home()).args({"live", "stop", "agent1"}).output("failed to run live stop"); };
+    const auto stop = [&] {
+        return stand_in(home()).args({"live", "stop", "agent1"}).output("failed to run live stop");
+    };
     if (!poll_registered) stop();
     ASSERT_TRUE(poll_registered) << "the wrapper's poll never registered; log:\n"
                                  << read_file(veskery() / "agent1" / "psyche-wrapper.log");

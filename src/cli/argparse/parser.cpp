@@ -247,7 +247,7 @@ private:
             const auto& ids = declaring.conflicts_with();
             return std::find(ids.begin(), ids.end(), other.id()) != ids.end();
         };
-        return names(a, b);
+        return names(a, b) || names(b, a);
     }
 
     bool given(const Arg& arg) const {

@@ -78,8 +78,8 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     if (const auto* failure = std::get_if<platform::LaunchError>(&spawned)) {
         std::error_code ignored;
         fs::remove(perches.psyche.ready(), ignored);
-        throw CommandFailure(fmt::format("vesk: cannot start the psyche wrapper for {}: {}", start.id, failure->message),
-                             kExitFailure);
+        throw CommandFailure(
+            fmt::format("vesk: cannot start the psyche wrapper for {}: {}", start.id, failure->message), kExitFailure);
     }
     const platform::ProcessId wrapper_pid = std::get<platform::ProcessId>(spawned);
 

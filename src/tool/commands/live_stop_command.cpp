@@ -49,7 +49,8 @@ bool stop_agent(const fs::path& veskery, std::string_view agent_id) {
         if (wrapper_running(agent.record)) {
             // The wrapper leads its own process group; ending it ends the poll it runs too.
             if (!platform::terminate_process(agent.record.pid, kWrapperGrace)) {
-                fmt::print(stderr, "vesk: the psyche wrapper of {} (pid {}) would not end\n", agent_id, agent.record.pid);
+                fmt::print(stderr, "vesk: the psyche wrapper of {} (pid {}) would not end\n", agent_id,
+                           agent.record.pid);
                 return false;
             }
         } else if (agent.record.state != "stopped" && platform::pid_alive(agent.record.pid)) {

@@ -49,13 +49,21 @@ platform::LaunchSpec psyche_poll(const fs::path& own_exe, const cli::commands::P
                                  const Perch& psyche, std::uint64_t period) {
     platform::LaunchSpec spec;
     spec.program = own_exe;
-    spec.args = {"poll",   psyche.id, "poll", "--psyche", "--once", "--parent", wrapper.self_id, "--pulse-interval",
-                 std::to_string(period), "--session-id", wrapper.session_name};
+    spec.args = {"poll",
+                 psyche.id,
+                 "poll",
+                 "--psyche",
+                 "--once",
+                 "--parent",
+                 wrapper.self_id,
+                 "--pulse-interval",
+                 std::to_string(period),
+                 "--session-id",
+                 wrapper.session_name};
     // Under the wrapper a poll that finds a newer copy defers to this loop
     // (exit 2) rather than trampolining or relaying: the loop itself moves.
-    spec.env_overrides = {{std::string(kUnderWrapper), "1"},
-                          {std::string(kTrampolineGuard), "1"},
-                          {std::string(kHandoffChild), "0"}};
+    spec.env_overrides = {
+        {std::string(kUnderWrapper), "1"}, {std::string(kTrampolineGuard), "1"}, {std::string(kHandoffChild), "0"}};
     return spec;
 }
 
@@ -67,10 +75,11 @@ void rerun_from(const fs::path& target, const cli::commands::PsycheWrapper& wrap
                                           platform::path_to_utf8(target), next_gen));
     platform::LaunchSpec spec;
     spec.program = target;
-    spec.args = {"_psyche-wrapper", wrapper.self_id, std::to_string(wrapper.period), std::to_string(next_gen),
-                 wrapper.session_name, wrapper.pulse_psyche};
+    spec.args = {"_psyche-wrapper",        wrapper.self_id,      std::to_string(wrapper.period),
+                 std::to_string(next_gen), wrapper.session_name, wrapper.pulse_psyche};
     const platform::LaunchError failure = platform::replace_process(spec);
-    log_line(wrapper.self_id, fmt::format("cannot continue in {}: {}", platform::path_to_utf8(target), failure.message));
+    log_line(wrapper.self_id,
+             fmt::format("cannot continue in {}: {}", platform::path_to_utf8(target), failure.message));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ std::string read_standard_input() {
         body.append(buffer, count);
         if (count < sizeof buffer) break;
     }
-    if (std::ferror(stdin)) throw CommandFailure("vesk: cannot read the message body from standard input", kExitFailure);
+    if (std::ferror(stdin))
+        throw CommandFailure("vesk: cannot read the message body from standard input", kExitFailure);
     return body;
 }
 

@@ -1,0 +1,113 @@
+// `vesk list` in an empty home against starting a program that does nothing,
+// both through the same process layer: the ratio is what the stand-in's own
+// work costs (reading the environment, looking for a hand-off target,
+// building the grammar, parsing, scanning an empty data root) on top of
+// starting a process at all. Run together, so one report gives the ratio.
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kListBenchmark = "BM_VeskListInEmptyHome";
+constexpr const char* kNoopBenchmark = "BM_SpawnNoopProgram";
+
+// An empty home for the whole run, removed at exit.
+class EmptyHome {
+public:
+    EmptyHome() {
+        path_ = fs::temp_directory_path() / ("vesk-bench-" + std::to_string(std::random_device{}()));
+        fs::create_directories(path_ / ".claude" / "plugins");
+    }
+    ~EmptyHome() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+const EmptyHome& empty_home() {
+    static const EmptyHome home;
+    return home;
+}
+
+void run_each_iteration(benchmark::State& state, const platform::LaunchSpec& spec) {
+    for (auto _ : state) {
+        auto outcome = platform::run_captured(spec);
+        const auto* result = std::get_if<platform::RunResult>(&outcome);
+        if (!result || result->exit_code != 0) {
+            state.SkipWithError("the program did not run to a clean end");
+            return;
+        }
+        benchmark::DoNotOptimize(result->stderr_bytes.data());
+    }
+}
+
+void BM_VeskListInEmptyHome(benchmark::State& state) {
+    const std::string home = platform::path_to_utf8(empty_home().path());
+    platform::LaunchSpec spec;
+    spec.program = VESK_STAND_IN;
+    spec.args = {"list"};
+    spec.env_overrides = {{"HOME", home}, {"USERPROFILE", home}, {"ZEL_HOME", home + "/.zel"}};
+    // The guard keeps an installed copy in the real environment out of it.
+    spec.env_overrides.emplace_back("ZEL_TRAMPOLINE_GUARD", "1");
+    run_each_iteration(state, spec);
+}
+BENCHMARK(BM_VeskListInEmptyHome)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SpawnNoopProgram(benchmark::State& state) {
+    platform::LaunchSpec spec;
+    spec.program = VESK_TEST_CHILD;
+    spec.args = {"noop"};
+    run_each_iteration(state, spec);
+}
+BENCHMARK(BM_SpawnNoopProgram)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The console report, remembering each benchmark's time for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        // One run, or the mean of repetitions when those are asked for.
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
+                real_time_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratio() const {
+        const auto list = real_time_.find(kListBenchmark);
+        const auto noop = real_time_.find(kNoopBenchmark);
+        if (list == real_time_.end() || noop == real_time_.end() || noop->second <= 0) return;
+        fmt::print("vesk list / no-op spawn: {:.2f}x (goal: under 1.5x)\n", list->second / noop->second);
+    }
+
+private:
+    std::map<std::string, double> real_time_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio();
+    benchmark::Shutdown();
+    return 0;
+}

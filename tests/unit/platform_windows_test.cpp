@@ -1,0 +1,304 @@
+// The Windows side of the process layer: what CreateProcessW, job objects and
+// wide text add to the portable contract. Run under wine in CI.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "handoff/handoff.hpp"
+#include "platform/canonical_path.hpp"
+#include "platform/command_line_windows.hpp"
+#include "platform/environment.hpp"
+#include "platform/environment_block_windows.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::LaunchError;
+using platform::LaunchSpec;
+using platform::RunResult;
+
+// Far above anything these runs need; only a fault reaches it.
+constexpr auto kSafetyLimit = 30s;
+
+LaunchSpec child(std::vector<std::string> args) {
+    LaunchSpec spec;
+    spec.program = platform::path_from_utf8(VESK_WINDOWS_TEST_CHILD);
+    spec.args = std::move(args);
+    return spec;
+}
+
+RunResult run_ok(LaunchSpec spec) {
+    if (!spec.time_limit) spec.time_limit = kSafetyLimit;
+    auto outcome = platform::run_captured(spec);
+    if (auto* error = std::get_if<LaunchError>(&outcome)) {
+        ADD_FAILURE() << "launch failed: " << error->message;
+        return {};
+    }
+    return std::get<RunResult>(std::move(outcome));
+}
+
+platform::ProcessId pid_from(const std::string& text) {
+    return static_cast<platform::ProcessId>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// Waits for the process to end, at most `limit`; true when it has ended.
+bool ends_within(platform::ProcessId pid, std::chrono::milliseconds limit) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return !platform::pid_alive(pid);
+    const bool ended = WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// Checks `condition` until it holds or the safety limit passes, for what a
+// detached process does on its own time (writing its log).
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::wstring> split_by_system(const std::wstring& line) {
+    int count = 0;
+    wchar_t** parts = CommandLineToArgvW(line.c_str(), &count);
+    std::vector<std::wstring> out(parts, parts + count);
+    LocalFree(parts);
+    return out;
+}
+
+// Arguments that each break a naive quoting: empty, blanks, quotes, and
+// backslash runs before a quote or at the end (which the quoting doubles).
+const std::vector<std::string> kHardArguments = {
+    "",
+    "plain",
+    "two words",
+    "tab\there",
+    "new\nline",
+    "quote\"inside",
+    "\"quoted\"",
+    "trailing backslash\\",
+    "C:\\dir with space\\",
+    "C:\\dir\\",
+    "back\\\\\"quote",
+    "\\\\server\\share\\x",
+    "a\\b",
+    "--flag=value with space",
+    "\xC3\xBCn\xC3\xAF c\xC3\xB6" "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",  // "ünï cödé 日本"
+};
+
+TEST(CommandLine, ReadsBackAsTheSameArguments) {
+    const std::wstring program = L"C:\\Program Files\\vesk\\vesk.exe";
+    std::vector<std::wstring> wide;
+    for (const auto& argument : kHardArguments) wide.push_back(platform::path_from_utf8(argument).native());
+    // Each alone (its own position is the last, where a trailing backslash run
+    // meets the closing quote), then all together.
+    for (const auto& argument : wide) {
+        const auto line = platform::windows::command_line(program, {argument});
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(split_by_system(*line), (std::vector<std::wstring>{program, argument})) << *line;
+    }
+    const auto line = platform::windows::command_line(program, wide);
+    ASSERT_TRUE(line.has_value());
+    auto expected = wide;
+    expected.insert(expected.begin(), program);
+    EXPECT_EQ(split_by_system(*line), expected) << *line;
+}
+
+TEST(CommandLine, RefusesWhatCannotBePassed) {
+    EXPECT_FALSE(platform::windows::command_line(L"C:\\a\"b.exe", {}).has_value());
+    EXPECT_FALSE(platform::windows::command_line(L"C:\\vesk.exe", {std::wstring(L"a\0b", 3)}).has_value());
+}
+
+TEST(RunCaptured, ArgumentsReachTheChildExactly) {
+    std::vector<std::string> args = {"args"};
+    args.insert(args.end(), kHardArguments.begin(), kHardArguments.end());
+    std::string expected;
+    for (const auto& argument : kHardArguments) expected += std::to_string(argument.size()) + ":" + argument + ";";
+    const auto result = run_ok(child(args));
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+    EXPECT_EQ(result.stdout_bytes, expected);
+}
+
+TEST(EnvironmentBlock, OverridesReplaceANameInAnyCaseAndTheBlockStaysSorted) {
+    const std::vector<std::wstring> inherited = {L"=C:=C:\\work", L"Path=C:\\bin", L"HOME=C:\\old",
+                                                 L"home2=kept", L"Zed=z=with equals"};
+    const std::vector<std::pair<std::wstring, std::wstring>> overrides = {
+        {L"home", L"C:\\new"}, {L"NEW", L"first"}, {L"new", L"second"}};
+    const auto block = platform::windows::environment_block(inherited, overrides);
+    ASSERT_TRUE(block.has_value());
+    ASSERT_GE(block->size(), 2u);
+    EXPECT_EQ(block->substr(block->size() - 2), std::wstring(2, L'\0'));
+    EXPECT_EQ(platform::windows::block_entries(block->c_str()),
+              (std::vector<std::wstring>{L"=C:=C:\\work", L"home=C:\\new", L"home2=kept", L"new=second",
+                                         L"Path=C:\\bin", L"Zed=z=with equals"}));
+}
+
+TEST(EnvironmentBlock, RefusesOverridesNoVariableCanHaveAndEndsAnEmptyBlock) {
+    using Overrides = std::vector<std::pair<std::wstring, std::wstring>>;
+    const Overrides invalid[] = {
+        {{L"", L"x"}},
+        {{L"A=B", L"x"}},
+        {{std::wstring(L"A\0B", 3), L"x"}},
+        {{L"A", std::wstring(L"x\0y", 3)}},
+    };
+    for (const auto& overrides : invalid)
+        EXPECT_FALSE(platform::windows::environment_block({L"A=1"}, overrides).has_value()) << overrides[0].first;
+    EXPECT_EQ(platform::windows::environment_block({}, {}), std::wstring(2, L'\0'));
+}
+
+TEST(RunCaptured, AnOverrideReplacesAnInheritedVariableOfAnyCaseOnce) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"Vesk_Windows_Case", L"inherited"));
+    const std::string text = "\xC3\xBCn\xC3\xAF \xE6\x97\xA5\xE6\x9C\xAC";  // "ünï 日本"
+    auto spec = child({"env", "VESK_WINDOWS_CASE"});
+    spec.env_overrides = {{"VESK_WINDOWS_CASE", text}};
+    EXPECT_EQ(run_ok(spec).stdout_bytes, "VESK_WINDOWS_CASE=" + text + "\n");
+    // Overrides go to the child only.
+    EXPECT_EQ(platform::get_env("VESK_WINDOWS_CASE"), "inherited");
+    SetEnvironmentVariableW(L"Vesk_Windows_Case", nullptr);
+}
+
+TEST(Handles, NoInheritableHandleOfTheParentReachesAChild) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE event = CreateEventW(&inheritable, TRUE, TRUE, nullptr);
+    ASSERT_NE(event, nullptr);
+    const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(event));
+
+    // Control: a child started the plain way does inherit it, so the check can fail.
+    std::wstring line = L"\"" + platform::path_from_utf8(VESK_WINDOWS_TEST_CHILD).native() + L"\" handle " +
+                        platform::path_from_utf8(value).native();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // no standard handles: its answer is its exit code
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD control = 99;
+    GetExitCodeProcess(info.hProcess, &control);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    EXPECT_EQ(control, 0u) << "the plainly started child should hold the handle";
+
+    EXPECT_EQ(run_ok(child({"handle", value})).stdout_bytes, "closed");
+    EXPECT_EQ(std::get<int>(platform::run_inheriting(child({"handle", value}))), 1);
+
+    const fs::path log = fs::temp_directory_path() / ("vesk-windows-test-" + std::to_string(GetCurrentProcessId()) + ".log");
+    const auto detached = platform::spawn_detached(child({"handle", value}), log);
+    ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(detached)) << std::get<LaunchError>(detached).message;
+    EXPECT_TRUE(ends_within(std::get<platform::ProcessId>(detached), kSafetyLimit));
+    EXPECT_EQ(read_file(log), "closed");
+    CloseHandle(event);
+    std::error_code ignored;
+    fs::remove(log, ignored);
+}
+
+TEST(TimeLimit, EndsTheWholeJob) {
+    auto spec = child({"tree", "120"});
+    spec.time_limit = 1s;
+    const auto result = run_ok(spec);
+    EXPECT_TRUE(result.killed_at_limit);
+    EXPECT_EQ(result.exit_code, std::nullopt) << "killed, not ended with a code of its own";
+    EXPECT_FALSE(result.stream_still_held) << "the descendant in the job died too";
+    const auto descendant = pid_from(result.stdout_bytes);
+    ASSERT_NE(descendant, 0u);
+    EXPECT_TRUE(ends_within(descendant, kSafetyLimit));
+}
+
+TEST(TimeLimit, GivesUpOnAStreamHeldByAProcessThatLeftTheJob) {
+    auto spec = child({"escape", "120"});
+    spec.time_limit = 1s;
+    const auto result = run_ok(spec);
+    EXPECT_TRUE(result.stream_still_held);
+    EXPECT_EQ(result.exit_code, 0) << "the child itself ended normally";
+    const auto escaped = pid_from(result.stdout_bytes);
+    ASSERT_NE(escaped, 0u);
+    EXPECT_TRUE(platform::pid_alive(escaped));
+    EXPECT_TRUE(platform::terminate_process(escaped, 2s));
+    EXPECT_FALSE(platform::pid_alive(escaped));
+}
+
+TEST(TerminateProcess, EndsADetachedProcessAndWhatItStarted) {
+    const fs::path log = fs::temp_directory_path() / ("vesk-windows-tree-" + std::to_string(GetCurrentProcessId()) + ".log");
+    const auto started = platform::spawn_detached(child({"tree", "120"}), log);
+    ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(started)) << std::get<LaunchError>(started).message;
+    const auto leader = std::get<platform::ProcessId>(started);
+    ASSERT_TRUE(eventually([&] { return !read_file(log).empty(); }));
+    const auto descendant = pid_from(read_file(log));
+    ASSERT_TRUE(platform::pid_alive(descendant));
+    const auto identity = platform::process_identity(leader);
+    ASSERT_TRUE(identity.has_value());
+
+    EXPECT_TRUE(platform::terminate_process(leader, 2s));
+    EXPECT_FALSE(platform::pid_alive(leader));
+    EXPECT_EQ(platform::process_identity(leader), std::nullopt);
+    EXPECT_TRUE(ends_within(descendant, kSafetyLimit));
+    std::error_code ignored;
+    fs::remove(log, ignored);
+}
+
+TEST(CanonicalPath, NamesTheFileAsTheFileSystemSpellsIt) {
+    const fs::path dir = fs::temp_directory_path() / ("vesk-canonical-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir / "Sub");
+    std::ofstream(dir / "Sub" / "Target.txt") << "x";
+    const fs::path actual = dir / "Sub" / "Target.txt";
+    const fs::path other_case = dir / "SUB" / "target.TXT";
+
+    const auto resolved = platform::canonical_path(actual);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_TRUE(resolved->is_absolute()) << *resolved;
+    EXPECT_FALSE(resolved->native().starts_with(L"\\\\?\\")) << *resolved;
+    EXPECT_EQ(platform::canonical_path(other_case), resolved);
+    EXPECT_EQ(platform::canonical_path(dir / "sub" / "."), platform::canonical_path(dir / "Sub"));
+    EXPECT_EQ(platform::canonical_path(dir / "missing"), std::nullopt);
+    // Case-insensitive names are one file: the hand-off must not mistake the
+    // running program, named in another case, for a newer copy.
+    EXPECT_TRUE(handoff::is_same_file(actual, other_case));
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+TEST(Environment, TextCrossesTheBoundaryAsUtf8) {
+    const std::string text = "\xC3\xBCn\xC3\xAF \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";  // "ünï 日本 😀"
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VESK_WINDOWS_TEXT", platform::path_from_utf8(text).c_str()));
+    EXPECT_EQ(platform::get_env("VESK_WINDOWS_TEXT"), text);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VESK_WINDOWS_EMPTY", L""));
+    EXPECT_EQ(platform::get_env("VESK_WINDOWS_EMPTY"), "") << "set to the empty text is not unset";
+    EXPECT_EQ(platform::get_env("VESK_WINDOWS_NEVER_SET"), std::nullopt);
+    EXPECT_EQ(platform::get_env("A=B"), std::nullopt);
+    SetEnvironmentVariableW(L"VESK_WINDOWS_TEXT", nullptr);
+    SetEnvironmentVariableW(L"VESK_WINDOWS_EMPTY", nullptr);
+
+    const std::string path_text = "C:\\t\xC3\xABst\\\xE6\x97\xA5\xE6\x9C\xAC.txt";  // "C:\tëst\日本.txt"
+    const fs::path path = platform::path_from_utf8(path_text);
+    EXPECT_EQ(path.native(), L"C:\\t\u00EBst\\\u65E5\u672C.txt");
+    EXPECT_EQ(platform::path_to_utf8(path), path_text);
+}
+
+TEST(CurrentExe, IsThisTestProgram) {
+    const auto exe = platform::current_exe();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_TRUE(exe->is_absolute()) << *exe;
+    EXPECT_EQ(exe->filename(), "platform_windows_test.exe");
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Starting programs and waiting for them on POSIX: captured runs with a time
 // limit, runs that share this process's streams, and exec.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -10,7 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
+#include <cstdlib>
 
 #include "platform/exec_arguments_posix.hpp"
 #include "platform/pidfd_posix.hpp"

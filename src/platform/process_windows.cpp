@@ -145,6 +145,9 @@ RunOutcome run_captured(const LaunchSpec& spec) {
         // The limit ran out with the child or a stream still going: end the
         // whole tree. Processes that left the job (detached ones) are not ours.
         if (job_has_processes(job.get())) TerminateJobObject(job.get(), kKilledExitCode);
+        // Should the job fail to end it, the child is still ended: the call
+        // waits for it next, and with a time limit it must return.
+        if (!exited) TerminateProcess(child.process.get(), kKilledExitCode);
         result.killed_at_limit = true;
         WaitForSingleObject(child.process.get(), INFINITE);
         bool reaped = true;

@@ -40,6 +40,13 @@ std::string read_file(const fs::path& path) {
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
+// Standard output with Windows' text-mode line ends turned back into "\n".
+std::string out_lines(const ToolOutput& out) {
+    std::string text = out.stdout_text();
+    std::erase(text, '\r');
+    return text;
+}
+
 // The stand-in for `home`, as the suite's vesk_cmd builds it for the tool under test.
 ToolCommand stand_in(const fs::path& home) {
     const std::string home_text = platform::path_to_utf8(home);
@@ -244,7 +251,7 @@ TEST_F(StandIn, ListAndWhoamiShowOnlinePerchesByTheirRecordedProcess) {
         const ToolOutput out = command.output("failed to run the stand-in");
         const std::string shown = fmt::format("{} (session '{}')", fmt::join(c.words, " "), c.session);
         EXPECT_EQ(out.exit_code(), c.exit_code) << shown << "\nstderr: " << out.stderr_text();
-        EXPECT_EQ(out.stdout_text(), c.out) << shown;
+        EXPECT_EQ(out_lines(out), c.out) << shown;
     }
 }
 
@@ -259,7 +266,7 @@ TEST_F(StandIn, MalformedPerchRecordsAreNamedAndPassedOver) {
 
     const ToolOutput list = stand_in(home()).args({"list", "--all"}).output("failed to run vesk list");
     EXPECT_EQ(list.exit_code(), 0) << list.stderr_text();
-    EXPECT_EQ(list.stdout_text(), "LISTENER:good\n");
+    EXPECT_EQ(out_lines(list), "LISTENER:good\n");
     EXPECT_TRUE(contains(list.stderr_text(), text_of(not_json / "info.json") + " is malformed: it is not valid JSON"))
         << list.stderr_text();
     EXPECT_TRUE(contains(list.stderr_text(),
@@ -347,10 +354,10 @@ TEST_F(StandIn, SendThenPollDeliversEachMessageOnceAndKeepsTheSpool) {
     EXPECT_EQ(tree_of(inbox).size(), 1U) << "delivering must leave the message file in place";
 
     const ToolOutput again = poll_once({});
-    EXPECT_EQ(again.stdout_text(), "PULSE_TRIGGER\n") << "a delivered message must not come again";
+    EXPECT_EQ(out_lines(again), "PULSE_TRIGGER\n") << "a delivered message must not come again";
 
     const ToolOutput reset = poll_once({"--setup"});
-    EXPECT_EQ(reset.stdout_text(), "PULSE_TRIGGER\n");
+    EXPECT_EQ(out_lines(reset), "PULSE_TRIGGER\n");
     EXPECT_TRUE(tree_of(inbox).empty()) << "--setup empties the spool";
 }
 

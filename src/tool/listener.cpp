@@ -44,7 +44,9 @@ bool still_held(const Perch& perch) {
         return false;
     }
     const RecordLoad load = load_perch_record(perch.info());
-    if (load.status != RecordLoad::Status::Valid) return true;  // a writer mid-rename; look again next time
+    // A record removed or garbled by hand is no reason to give up the perch;
+    // only one that says so, or names another holder, is.
+    if (load.status != RecordLoad::Status::Valid) return true;
     if (load.record.state == "stopped") {
         fmt::print(stderr, "vesk: perch {} was stopped\n", perch.id);
         return false;

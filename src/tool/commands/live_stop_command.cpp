@@ -31,6 +31,12 @@ void mark_stopped(const Perch& perch) {
     save_perch_record(perch.info(), load.record);
 }
 
+void remove_ready_files(const LiveAgentPerches& perches) {
+    std::error_code ignored;
+    fs::remove(perches.psyche.ready(), ignored);
+    fs::remove(perches.agent.ready(), ignored);
+}
+
 // Returns false when the wrapper would not end.
 bool stop_agent(const fs::path& veskery, std::string_view agent_id) {
     const LiveAgentPerches perches = live_agent_perches(veskery, agent_id);
@@ -41,9 +47,7 @@ bool stop_agent(const fs::path& veskery, std::string_view agent_id) {
     }
     // Without its ready files the wrapper and its poll end by themselves at
     // their next look, and the wrapper starts no new poll.
-    fs::remove(perches.psyche.ready(), error);
-    fs::remove(perches.agent.ready(), error);
-
+    remove_ready_files(perches);
     const RecordLoad agent = load_perch_record(perches.agent.info());
     if (agent.status == RecordLoad::Status::Valid && agent.record.pid != 0) {
         if (wrapper_running(agent.record)) {
@@ -58,6 +62,9 @@ bool stop_agent(const fs::path& veskery, std::string_view agent_id) {
                        agent.record.pid, agent_id);
         }
     }
+    // A poll the wrapper started just before may have laid its ready file
+    // again when it registered.
+    remove_ready_files(perches);
     mark_stopped(perches.agent);
     mark_stopped(perches.psyche);
     fmt::print("STOPPED:{}\n", agent_id);

@@ -59,7 +59,8 @@ TEST(FixtureTexts, ManifestDoublesBackslashesAndChangesNothingElse) {
         {"/tmp/a b/ünï/x.y",
          R"({"version":2,"plugins":{"zel@quenta":[{"installPath":"/tmp/a b/ünï/x.y","version":"test-bin-b","scope":"user"}]}})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(manifest_json(c.dir), c.manifest) << c.dir;
+    // path_from_utf8: a plain char path would be read in the ANSI code page on Windows.
+    for (const auto& c : cases) EXPECT_EQ(manifest_json(platform::path_from_utf8(c.dir)), c.manifest) << c.dir;
 }
 
 TEST(FixtureTexts, ManifestReadsBackAsTheDirectoryEvenWithAQuoteInIt) {
@@ -140,7 +141,8 @@ TEST(ScratchDirs, AreUniqueAndRemovedWithTheirContents) {
         const ScratchDir second;
         first_path = first.path();
         EXPECT_NE(first.path(), second.path());
-        EXPECT_EQ(first.path().parent_path(), fs::temp_directory_path());
+        // Through a child: Windows names the temporary directory with a trailing separator.
+        EXPECT_EQ(first.path().parent_path(), (fs::temp_directory_path() / "child").parent_path());
         EXPECT_EQ(platform::path_to_utf8(first.path().filename()).rfind("vesk-handoff-", 0), 0u) << first.path();
         make_dirs(first.path() / "deep" / "er");
         write_file(first.path() / "deep" / "er" / "file", "x");

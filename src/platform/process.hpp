@@ -36,7 +36,9 @@ struct LaunchError {
 
 // How a captured run ended.
 struct RunResult {
-    std::optional<int> exit_code;  // none when the process ended without one (a signal)
+    // None when the process ended without one: by a signal, or on Windows when
+    // it was killed at the time limit.
+    std::optional<int> exit_code;
     bool killed_at_limit = false;  // the time limit ran out and the process tree was killed
     // The time limit ran out while a descendant that left the process tree still
     // held an output stream open; reading stopped there.
@@ -67,7 +69,9 @@ LaunchError replace_process(const LaunchSpec& spec);
 
 // Starts `spec` detached: in a session / process group of its own, standard
 // input from the null device, standard output and standard error appended to
-// `log_file`, and no other handle inherited. It is not waited for.
+// `log_file`, and no other handle inherited. It is not waited for. On Windows
+// it also leaves the caller's job object (so a time limit on the caller does not
+// end it) and has no console.
 std::variant<ProcessId, LaunchError> spawn_detached(const LaunchSpec& spec, const std::filesystem::path& log_file);
 
 // Whether a process with this id exists. Ids that no process can have (0, or
@@ -82,7 +86,9 @@ std::optional<std::string> process_identity(ProcessId pid);
 // Asks the process to end, then kills it when it is still there after `grace`.
 // True when it is gone afterwards. On POSIX, when `pid` leads a process group
 // (as a spawn_detached process does), the whole group is signalled, so the
-// processes it started end with it; otherwise just the process.
+// processes it started end with it; otherwise just the process. On Windows a
+// process without a console cannot be asked, so it is ended at once together
+// with the processes it started, and `grace` only bounds the wait.
 bool terminate_process(ProcessId pid, std::chrono::milliseconds grace);
 
 ProcessId current_pid();

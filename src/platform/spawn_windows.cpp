@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/command_line_windows.hpp"
@@ -56,6 +59,21 @@ private:
 
 std::string program_text(const LaunchSpec& spec) { return path_to_utf8(spec.program); }
 
+bool has_console() {
+    DWORD attached = 0;
+    return GetConsoleProcessList(&attached, 1) > 0;
+}
+
+// A console program started by a process without a console (a detached one,
+// say) would be given a new console of its own: a window popping up on the
+// desktop. It gets none instead, as its starter has none; its standard
+// handles are what it talks through.
+DWORD console_flags(DWORD requested) {
+    constexpr DWORD chosen = DETACHED_PROCESS | CREATE_NEW_CONSOLE | CREATE_NO_WINDOW;
+    if ((requested & chosen) != 0 || has_console()) return requested;
+    return requested | DETACHED_PROCESS;
+}
+
 }  // namespace
 
 LaunchError os_error(const std::string& what, DWORD code) { return LaunchError{what + ": " + error_text(code)}; }
@@ -96,15 +114,16 @@ std::variant<Child, LaunchError> spawn(const LaunchSpec& spec, const SpawnOption
             inherited_handles.push_back(handle);
 
     STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = options.stdio[0];
     startup.StartupInfo.hStdOutput = options.stdio[1];
     startup.StartupInfo.hStdError = options.stdio[2];
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | options.creation_flags;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | console_flags(options.creation_flags);
     HandleList handle_list(inherited_handles);
     if (!inherited_handles.empty()) {
         if (!handle_list.build()) return os_error("cannot start " + program_text(spec), GetLastError());
+        startup.StartupInfo.cb = sizeof startup;
         startup.lpAttributeList = handle_list.attributes();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }

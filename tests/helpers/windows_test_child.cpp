@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/environment.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -93,6 +94,26 @@ std::optional<PROCESS_INFORMATION> start_sleeper(const char* seconds, DWORD flag
     return info;
 }
 
+bool has_console() {
+    DWORD attached = 0;
+    return GetConsoleProcessList(&attached, 1) > 0;
+}
+
+// Runs this program in "console" mode through the process layer and passes on
+// what it printed: whether a child of this process was given a console.
+int child_console() {
+    platform::LaunchSpec spec;
+    spec.program = *platform::current_exe();
+    spec.args = {"console"};
+    const auto outcome = platform::run_captured(spec);
+    if (const auto* result = std::get_if<platform::RunResult>(&outcome)) {
+        write_out(result->stdout_bytes);
+        return 0;
+    }
+    write_out(std::get<platform::LaunchError>(outcome).message);
+    return 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,20 +124,28 @@ int main(int argc, char** argv) {
     if (mode == "args") return print_arguments(arguments);
     if (mode == "env" && arguments.size() == 3) return print_env(arguments[2]);
     if (mode == "handle" && arguments.size() == 3) return check_handle(argv[2]);
+    if (mode == "console") {
+        write_out(has_console() ? "console" : "none");
+        return 0;
+    }
+    if (mode == "child-console") return child_console();
     if (mode == "sleep" && arguments.size() == 3) {
         Sleep(static_cast<DWORD>(std::atoi(argv[2])) * 1000);
         return 0;
     }
     // A descendant in this process's job holding both streams while this
     // process sleeps too: ending the job must end both.
+    // The sleeper gets no console: given a new one it would also hold a window
+    // (under wine a desktop process that keeps this run's streams open).
     if (mode == "tree" && arguments.size() == 3) {
-        if (!start_sleeper(argv[2], 0)) return 3;
+        if (!start_sleeper(argv[2], DETACHED_PROCESS)) return 3;
         Sleep(static_cast<DWORD>(std::atoi(argv[2])) * 1000);
         return 0;
     }
     // A descendant that leaves the job and keeps both streams open, while this
     // process exits at once.
-    if (mode == "escape" && arguments.size() == 3) return start_sleeper(argv[2], CREATE_BREAKAWAY_FROM_JOB) ? 0 : 3;
+    if (mode == "escape" && arguments.size() == 3)
+        return start_sleeper(argv[2], CREATE_BREAKAWAY_FROM_JOB | DETACHED_PROCESS) ? 0 : 3;
     std::fprintf(stderr, "vesk_windows_test_child: unknown mode or wrong arguments: %s\n", std::string(mode).c_str());
     return 99;
 }

@@ -294,6 +294,93 @@ TEST(Environment, TextCrossesTheBoundaryAsUtf8) {
     EXPECT_EQ(platform::path_to_utf8(path), path_text);
 }
 
+TEST(Launching, AProgramThatCannotStartIsALaunchErrorNamingIt) {
+    const fs::path missing = fs::temp_directory_path() / "vesk-nonexistent-dir" / "vesk.exe";
+    const std::string named = platform::path_to_utf8(missing);
+    LaunchSpec spec;
+    spec.program = missing;
+    const std::string reasons[] = {
+        std::get<LaunchError>(platform::run_captured(spec)).message,
+        std::get<LaunchError>(platform::run_inheriting(spec)).message,
+        std::get<LaunchError>(platform::spawn_detached(spec, "NUL")).message,
+        // Returning at all proves this process did not end in its place.
+        platform::replace_process(spec).message,
+    };
+    // The system's own reason follows; its wording differs between Windows
+    // ("The system cannot find the path specified") and wine ("Path not found").
+    const std::string prefix = "cannot start " + named + ": ";
+    for (const auto& message : reasons) {
+        EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+        EXPECT_GT(message.size(), prefix.size()) << message;
+    }
+}
+
+TEST(ReplaceProcess, LeavesWithTheChildsCodeAfterItsOutputAndOurs) {
+    LaunchSpec spec;
+    spec.program = platform::path_from_utf8(VESK_TEST_CHILD);
+    spec.args = {"replace", "env", "VESK_REPLACED"};
+    spec.time_limit = kSafetyLimit;
+    EXPECT_EQ(run_ok(spec).stdout_bytes, "before;VESK_REPLACED=1\n") << "buffered output first, then the child's";
+    spec.args = {"replace", "exit", "42"};
+    EXPECT_EQ(run_ok(spec).exit_code, 42);
+}
+
+class SpawnDetached : public testing::Test {
+protected:
+    fs::path log = fs::temp_directory_path() / ("vesk-windows-detached-" + std::to_string(GetCurrentProcessId()) + ".log");
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove(log, ignored);
+    }
+};
+
+TEST_F(SpawnDetached, AppendsBothStreamsToTheLog) {
+    { std::ofstream(log) << "earlier;"; }
+    LaunchSpec spec;
+    spec.program = platform::path_from_utf8(VESK_TEST_CHILD);
+    spec.args = {"print", "out;", "err;"};
+    const auto started = platform::spawn_detached(spec, log);
+    ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(started)) << std::get<LaunchError>(started).message;
+    EXPECT_TRUE(ends_within(std::get<platform::ProcessId>(started), kSafetyLimit));
+    EXPECT_EQ(read_file(log), "earlier;out;err;");
+}
+
+TEST_F(SpawnDetached, LeavesTheJobAndTheStreamsOfACapturedRun) {
+    // The captured run ends only when nothing holds its streams, and its job
+    // is ended at the limit: a detached process must escape both.
+    LaunchSpec spec;
+    spec.program = platform::path_from_utf8(VESK_TEST_CHILD);
+    spec.args = {"detach", platform::path_to_utf8(log), "120"};
+    const auto result = run_ok(spec);
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+    EXPECT_FALSE(result.killed_at_limit);
+    EXPECT_FALSE(result.stream_still_held);
+    const auto pid = pid_from(result.stdout_bytes);
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(platform::pid_alive(pid)) << "ended with the run that started it";
+    EXPECT_TRUE(platform::terminate_process(pid, 2s));
+}
+
+TEST_F(SpawnDetached, ItsChildrenGetNoConsoleOfTheirOwn) {
+    // Without a console of its own, a child of the detached process would be
+    // given a new console: a window on the user's desktop.
+    const auto started = platform::spawn_detached(child({"child-console"}), log);
+    ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(started)) << std::get<LaunchError>(started).message;
+    EXPECT_TRUE(ends_within(std::get<platform::ProcessId>(started), kSafetyLimit));
+    EXPECT_EQ(read_file(log), "none");
+}
+
+TEST_F(SpawnDetached, AnUnwritableLogIsALaunchErrorNamingIt) {
+    log = fs::temp_directory_path() / "vesk-nonexistent-dir" / "agent.log";
+    LaunchSpec spec;
+    spec.program = platform::path_from_utf8(VESK_TEST_CHILD);
+    spec.args = {"noop"};
+    const auto outcome = platform::spawn_detached(spec, log);
+    ASSERT_TRUE(std::holds_alternative<LaunchError>(outcome));
+    EXPECT_NE(std::get<LaunchError>(outcome).message.find(platform::path_to_utf8(log)), std::string::npos)
+        << std::get<LaunchError>(outcome).message;
+}
+
 TEST(CurrentExe, IsThisTestProgram) {
     const auto exe = platform::current_exe();
     ASSERT_TRUE(exe.has_value());

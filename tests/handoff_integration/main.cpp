@@ -50,7 +50,7 @@ public:
         try {
             record_.body();
         } catch (const CaseFailure& failure) {
-            FAIL() << failure.what();
+            ADD_FAILURE_AT(failure.where().file_name(), static_cast<int>(failure.where().line())) << failure.what();
         }
     }
 

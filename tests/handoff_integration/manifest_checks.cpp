@@ -17,7 +17,7 @@ nlohmann::json parse_manifest(const char* text) {
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& error) {
-        fail(error.what());
+        fail("{}", error.what());
     }
 }
 

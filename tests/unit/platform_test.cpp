@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "process_test_support.hpp"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -26,25 +27,13 @@ using namespace std::chrono_literals;
 using platform::LaunchError;
 using platform::LaunchSpec;
 using platform::RunResult;
+using process_test::eventually;
+using process_test::kSafetyLimit;
+using process_test::pid_from;
+using process_test::read_file;
+using process_test::run_ok;
 
-// Far above anything these runs need; only a fault reaches it.
-constexpr auto kSafetyLimit = 30s;
-
-LaunchSpec child(std::vector<std::string> args) {
-    LaunchSpec spec;
-    spec.program = VESK_TEST_CHILD;
-    spec.args = std::move(args);
-    return spec;
-}
-
-RunResult run_ok(const LaunchSpec& spec) {
-    auto outcome = platform::run_captured(spec);
-    if (auto* error = std::get_if<LaunchError>(&outcome)) {
-        ADD_FAILURE() << "launch failed: " << error->message;
-        return {};
-    }
-    return std::get<RunResult>(std::move(outcome));
-}
+LaunchSpec child(std::vector<std::string> args) { return process_test::spec_for(VESK_TEST_CHILD, std::move(args)); }
 
 void set_env(const char* name, const char* value) {
 #ifdef _WIN32
@@ -187,26 +176,6 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
 
 #ifndef _WIN32
 // What only POSIX has: signals, process groups, sessions, /proc.
-
-platform::ProcessId pid_from(const std::string& text) {
-    return static_cast<platform::ProcessId>(std::strtoul(text.c_str(), nullptr, 10));
-}
-
-// Checks `condition` until it holds or `limit` passes, for states another
-// process reaches on its own time (a detached child writing its log).
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = kSafetyLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // A pipe opened without close-on-exec, as a careless library would: no child
 // may inherit it all the same.

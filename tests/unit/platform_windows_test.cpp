@@ -21,6 +21,7 @@
 #include "platform/environment.hpp"
 #include "platform/environment_block_windows.hpp"
 #include "platform/process.hpp"
+#include "process_test_support.hpp"
 
 namespace {
 
@@ -30,28 +31,14 @@ using platform::LaunchError;
 using platform::LaunchSpec;
 using platform::RunResult;
 
-// Far above anything these runs need; only a fault reaches it.
-constexpr auto kSafetyLimit = 30s;
+using process_test::eventually;
+using process_test::kSafetyLimit;
+using process_test::pid_from;
+using process_test::read_file;
+using process_test::run_ok;
 
 LaunchSpec child(std::vector<std::string> args) {
-    LaunchSpec spec;
-    spec.program = platform::path_from_utf8(VESK_WINDOWS_TEST_CHILD);
-    spec.args = std::move(args);
-    return spec;
-}
-
-RunResult run_ok(LaunchSpec spec) {
-    if (!spec.time_limit) spec.time_limit = kSafetyLimit;
-    auto outcome = platform::run_captured(spec);
-    if (auto* error = std::get_if<LaunchError>(&outcome)) {
-        ADD_FAILURE() << "launch failed: " << error->message;
-        return {};
-    }
-    return std::get<RunResult>(std::move(outcome));
-}
-
-platform::ProcessId pid_from(const std::string& text) {
-    return static_cast<platform::ProcessId>(std::strtoul(text.c_str(), nullptr, 10));
+    return process_test::spec_for(platform::path_from_utf8(VESK_WINDOWS_TEST_CHILD), std::move(args));
 }
 
 // Waits for the process to end, at most `limit`; true when it has ended.
@@ -61,22 +48,6 @@ bool ends_within(platform::ProcessId pid, std::chrono::milliseconds limit) {
     const bool ended = WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
     CloseHandle(process);
     return ended;
-}
-
-// Checks `condition` until it holds or the safety limit passes, for what a
-// detached process does on its own time (writing its log).
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::wstring> split_by_system(const std::wstring& line) {

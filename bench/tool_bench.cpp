@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -14,6 +13,8 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "support/fixtures.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -23,24 +24,12 @@ constexpr const char* kListBenchmark = "BM_VeskListInEmptyHome";
 constexpr const char* kNoopBenchmark = "BM_SpawnNoopProgram";
 
 // An empty home for the whole run, removed at exit.
-class EmptyHome {
-public:
-    EmptyHome() {
-        path_ = fs::temp_directory_path() / ("vesk-bench-" + std::to_string(std::random_device{}()));
-        fs::create_directories(path_ / ".claude" / "plugins");
-    }
-    ~EmptyHome() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-const EmptyHome& empty_home() {
-    static const EmptyHome home;
+const ScratchDir& empty_home() {
+    static const ScratchDir home = [] {
+        ScratchDir dir;
+        make_dirs(dir.path() / ".claude" / "plugins");
+        return dir;
+    }();
     return home;
 }
 

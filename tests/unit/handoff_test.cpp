@@ -1,5 +1,4 @@
 #include <fstream>
-#include <random>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #endif
 
 #include "handoff/handoff.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -63,24 +63,6 @@ TEST(PathsEqual, WindowsSeparatorsAndDriveLetters) {
 }
 #endif
 
-// A fresh directory under the temporary directory, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device seed;
-        path_ = fs::temp_directory_path() / ("handoff_test_" + std::to_string(seed()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 void write_file(const fs::path& path, const char* text) { std::ofstream(path) << text; }
 
 TEST(IsSameFile, EqualPathsNeedNoFileSystem) {
@@ -90,7 +72,7 @@ TEST(IsSameFile, EqualPathsNeedNoFileSystem) {
 }
 
 TEST(IsSameFile, ResolvesRealFiles) {
-    TempDir dir;
+    const ScratchDir dir;
     const auto first = dir.path() / "first";
     const auto second = dir.path() / "second";
     write_file(first, "one");
@@ -112,7 +94,7 @@ TEST(IsSameFile, ResolvesRealFiles) {
 }
 
 TEST(IsSameFile, FollowsLinks) {
-    TempDir dir;
+    const ScratchDir dir;
     const auto target = dir.path() / "vesk";
     const auto link = dir.path() / "link-to-vesk";
     write_file(target, "binary");

@@ -28,16 +28,16 @@ namespace {
 constexpr std::size_t kFloodBytes = 64 * 1024 * 1024;
 const std::string kFloodArg = std::to_string(kFloodBytes);
 
-platform::LaunchSpec child(std::vector<std::string> args) {
-    platform::LaunchSpec spec;
-    spec.program = VESK_TEST_CHILD;
-    spec.args = std::move(args);
-    return spec;
+platform::LaunchRequest child(std::vector<std::string> args) {
+    platform::LaunchRequest request;
+    request.program = VESK_TEST_CHILD;
+    request.args = std::move(args);
+    return request;
 }
 
-void run_through_layer(benchmark::State& state, const platform::LaunchSpec& spec, std::size_t expected_each) {
+void run_through_layer(benchmark::State& state, const platform::LaunchRequest& request, std::size_t expected_each) {
     for (auto _ : state) {
-        auto outcome = platform::run_captured(spec);
+        auto outcome = platform::run_captured(request);
         const auto* result = std::get_if<platform::RunResult>(&outcome);
         if (!result || result->exit_code != 0 || result->stdout_bytes.size() != expected_each ||
             result->stderr_bytes.size() != expected_each) {

@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/tool_command.hpp"
 
 namespace {
 
@@ -33,9 +34,9 @@ const ScratchDir& empty_home() {
     return home;
 }
 
-void run_each_iteration(benchmark::State& state, const platform::LaunchSpec& spec) {
+void run_each_iteration(benchmark::State& state, const platform::LaunchRequest& request) {
     for (auto _ : state) {
-        auto outcome = platform::run_captured(spec);
+        auto outcome = platform::run_captured(request);
         const auto* result = std::get_if<platform::RunResult>(&outcome);
         if (!result || result->exit_code != 0) {
             state.SkipWithError("the program did not run to a clean end");
@@ -46,22 +47,19 @@ void run_each_iteration(benchmark::State& state, const platform::LaunchSpec& spe
 }
 
 void BM_VeskListInEmptyHome(benchmark::State& state) {
-    const std::string home = platform::path_to_utf8(empty_home().path());
-    platform::LaunchSpec spec;
-    spec.program = VESK_STAND_IN;
-    spec.args = {"list"};
-    spec.env_overrides = {{"HOME", home}, {"USERPROFILE", home}, {"ZEL_HOME", home + "/.zel"}};
     // The guard keeps an installed copy in the real environment out of it.
-    spec.env_overrides.emplace_back("ZEL_TRAMPOLINE_GUARD", "1");
-    run_each_iteration(state, spec);
+    const ToolCommand command =
+        command_in_home(platform::path_from_utf8(VESK_STAND_IN), empty_home().path()).arg("list").env(
+            "ZEL_TRAMPOLINE_GUARD", "1");
+    run_each_iteration(state, command.request());
 }
 BENCHMARK(BM_VeskListInEmptyHome)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SpawnNoopProgram(benchmark::State& state) {
-    platform::LaunchSpec spec;
-    spec.program = VESK_TEST_CHILD;
-    spec.args = {"noop"};
-    run_each_iteration(state, spec);
+    platform::LaunchRequest request;
+    request.program = VESK_TEST_CHILD;
+    request.args = {"noop"};
+    run_each_iteration(state, request);
 }
 BENCHMARK(BM_SpawnNoopProgram)->UseRealTime()->Unit(benchmark::kMillisecond);
 

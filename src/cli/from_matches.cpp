@@ -1,12 +1,12 @@
 #include "cli/from_matches.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "cli/grammar.hpp"
 #include "cli/record_fields.hpp"
 
 namespace cli {
@@ -95,6 +95,13 @@ std::variant<Variant, ParseError> subcommand_from_matches(ArgMatches& matches) {
 }
 
 }  // namespace
+
+bool is_command_name(std::string_view name) {
+    // The record's variants carry the 31 words; the grammar tests hold them
+    // equal to the grammar's own list.
+    const auto& words = fields::words_of<Commands>();
+    return std::find(words.begin(), words.end(), name) != words.end();
+}
 
 std::variant<Cli, ParseError> cli_from_matches(ArgMatches& matches) {
     const std::optional<std::string_view> name = matches.subcommand_name();

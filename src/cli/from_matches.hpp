@@ -5,13 +5,18 @@
 // record. Errors come back as values with the bare message; `parse_cli_from`
 // binds them to the grammar so they read like the parser's own.
 
+#include <string_view>
 #include <variant>
 
 #include "cli/argparse/matches.hpp"
-#include "cli/parse_error.hpp"
+#include "cli/parse.hpp"
 #include "cli/record.hpp"
 
 namespace cli {
+
+// True exactly for the 31 top-level subcommand names; aliases, nested names and
+// the built-in "help" are not among them. Case-sensitive.
+bool is_command_name(std::string_view name);
 
 // An empty `command` when the matches name no top-level subcommand; that is
 // not an error.

@@ -8,10 +8,15 @@
 #include <variant>
 #include <vector>
 
-#include "cli/parse_error.hpp"
+#include "cli/argparse/parse_error.hpp"
 #include "cli/record.hpp"
 
 namespace cli {
+
+// The engine's error value is the parse's outcome as it stands.
+using argparse::ErrorKind;
+using argparse::is_display_request;
+using argparse::ParseError;
 
 // `words[0]` is the program name ("vesk"); it is not matched against anything.
 // Builds the grammar afresh on each call, so calls share nothing.

@@ -23,4 +23,8 @@ std::optional<std::string> get_env(std::string_view name);
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD using the
+// maximal-subpart rule a conformant decoder uses.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 }  // namespace platform

@@ -1,14 +1,13 @@
 #pragma once
 
 // Launching and watching processes. One portable interface; the POSIX and
-// Windows implementations live in process_posix.cpp and process_windows.cpp.
+// Windows implementations live in posix/ and windows/.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,7 +21,7 @@ using ProcessId = std::uint32_t;
 // applied: an override replaces a variable of the same name (on Windows names
 // compare without regard to case), so no name ever appears twice. The current
 // directory is inherited.
-struct LaunchSpec {
+struct LaunchRequest {
     std::filesystem::path program;
     std::vector<std::string> args;  // after the program name, which is `program` itself
     std::vector<std::pair<std::string, std::string>> env_overrides;
@@ -49,30 +48,30 @@ struct RunResult {
 
 using RunOutcome = std::variant<RunResult, LaunchError>;
 
-// Starts `spec` with three pipes, closes standard input without writing, drains
+// Starts `request` with three pipes, closes standard input without writing, drains
 // standard output and standard error concurrently with each other and with the
 // wait, and returns when the process has ended and both streams are closed.
 // The child leads its own process tree (process group / job object). With a
 // time limit the whole call is bounded: at the limit the tree is killed and
 // the child reaped, and a stream still held by an escaped descendant is given
 // up on. A missing program is a LaunchError, not exit code 127.
-RunOutcome run_captured(const LaunchSpec& spec);
+RunOutcome run_captured(const LaunchRequest& request);
 
-// Starts `spec` with this process's standard streams and waits for it. The exit
+// Starts `request` with this process's standard streams and waits for it. The exit
 // code, or -1 when it ended without one.
-std::variant<int, LaunchError> run_inheriting(const LaunchSpec& spec);
+std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request);
 
-// Runs `spec` in this process's place with the same standard streams: exec on
+// Runs `request` in this process's place with the same standard streams: exec on
 // POSIX; on Windows, run_inheriting followed by exiting with its code. Returns
 // only when that failed.
-LaunchError replace_process(const LaunchSpec& spec);
+LaunchError replace_process(const LaunchRequest& request);
 
-// Starts `spec` detached: in a session / process group of its own, standard
+// Starts `request` detached: in a session / process group of its own, standard
 // input from the null device, standard output and standard error appended to
 // `log_file`, and no other handle inherited. It is not waited for. On Windows
 // it also leaves the caller's job object (so a time limit on the caller does not
 // end it) and has no console.
-std::variant<ProcessId, LaunchError> spawn_detached(const LaunchSpec& spec, const std::filesystem::path& log_file);
+std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request, const std::filesystem::path& log_file);
 
 // Whether a process with this id exists. Ids that no process can have (0, or
 // above the platform's range) answer false, and so does a process that has
@@ -95,9 +94,5 @@ ProcessId current_pid();
 
 // The absolute path of the running executable; empty when it cannot be read.
 std::optional<std::filesystem::path> current_exe();
-
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD using the
-// maximal-subpart rule a conformant decoder uses.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 }  // namespace platform

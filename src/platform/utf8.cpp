@@ -5,7 +5,7 @@
 // any other invalid byte is one on its own (Unicode ch. 3, "U+FFFD Substitution
 // of Maximal Subparts", the rule the WHATWG decoder and most libraries follow).
 
-#include "platform/process.hpp"
+#include "platform/environment.hpp"
 
 namespace platform {
 

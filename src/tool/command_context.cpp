@@ -2,13 +2,8 @@
 
 #include "platform/process.hpp"
 #include "tool/exit_codes.hpp"
-#include "tool/perch_id.hpp"
 
 namespace tool {
-
-void require_valid_id(std::string_view what, std::string_view id) {
-    if (auto problem = check_id(what, id)) throw CommandFailure(std::move(*problem), kExitUsage);
-}
 
 std::filesystem::path require_veskery(const Locations& locations) {
     if (auto veskery = locations.veskery()) return *veskery;

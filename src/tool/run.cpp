@@ -9,7 +9,8 @@
 #include "tool/command_context.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/exit_codes.hpp"
-#include "tool/trampoline.hpp"
+#include "tool/handoff/handoff_target.hpp"
+#include "tool/handoff/trampoline.hpp"
 
 namespace tool {
 
@@ -28,8 +29,9 @@ int report_parse_outcome(const cli::ParseError& outcome) {
 
 int run_tool(std::vector<std::string> words) {
     if (words.empty()) words.emplace_back("vesk");
-    CommandContext context{std::move(words), locations_from_environment()};
-    trampoline_to_newer_copy(context.words, context.locations);
+    CommandContext context{std::move(words), locations_from_environment(), std::nullopt};
+    context.handoff_target = resolve_handoff_target(context.locations);
+    trampoline_to_newer_copy(context.words, context.handoff_target);
 
     auto parsed = cli::parse_cli_from(context.words);
     if (const auto* outcome = std::get_if<cli::ParseError>(&parsed)) return report_parse_outcome(*outcome);

@@ -129,10 +129,10 @@ int escape(const char* seconds) {
 int detach(const char* log_file, const char* seconds) {
     const auto self = platform::current_exe();
     if (!self) return 5;
-    platform::LaunchSpec spec;
-    spec.program = *self;
-    spec.args = {"sleep", seconds};
-    const auto started = platform::spawn_detached(spec, log_file);
+    platform::LaunchRequest request;
+    request.program = *self;
+    request.args = {"sleep", seconds};
+    const auto started = platform::spawn_detached(request, log_file);
     if (const auto* error = std::get_if<platform::LaunchError>(&started)) {
         write_all(stderr, error->message);
         return 4;
@@ -151,11 +151,11 @@ int replace(const std::vector<std::string_view>& mode_and_args) {
     [[maybe_unused]] const int left_open = ::dup(1);
 #endif
     std::fputs("before;", stdout);
-    platform::LaunchSpec spec;
-    spec.program = *self;
-    spec.args.assign(mode_and_args.begin(), mode_and_args.end());
-    spec.env_overrides = {{"VESK_REPLACED", "1"}};
-    const platform::LaunchError error = platform::replace_process(spec);
+    platform::LaunchRequest request;
+    request.program = *self;
+    request.args.assign(mode_and_args.begin(), mode_and_args.end());
+    request.env_overrides = {{"VESK_REPLACED", "1"}};
+    const platform::LaunchError error = platform::replace_process(request);
     write_all(stderr, error.message);
     return 6;
 }

@@ -102,10 +102,10 @@ bool has_console() {
 // Runs this program in "console" mode through the process layer and passes on
 // what it printed: whether a child of this process was given a console.
 int child_console() {
-    platform::LaunchSpec spec;
-    spec.program = *platform::current_exe();
-    spec.args = {"console"};
-    const auto outcome = platform::run_captured(spec);
+    platform::LaunchRequest request;
+    request.program = *platform::current_exe();
+    request.args = {"console"};
+    const auto outcome = platform::run_captured(request);
     if (const auto* result = std::get_if<platform::RunResult>(&outcome)) {
         write_out(result->stdout_bytes);
         return 0;

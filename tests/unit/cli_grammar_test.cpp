@@ -16,6 +16,7 @@
 
 #include "cli/argparse/arg.hpp"
 #include "cli/argparse/command.hpp"
+#include "cli/from_matches.hpp"
 #include "cli/grammar.hpp"
 #include "cli/parse.hpp"
 #include "cli/record_fields.hpp"

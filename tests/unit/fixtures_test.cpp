@@ -21,11 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // The message of the CaseFailure `step` throws, or "" when it throws none.
 template <typename Step>
 std::string failure_of(Step step) {
@@ -175,16 +170,16 @@ TEST(ScratchDirs, ADirectoryThatCannotBeMadeStopsTheCase) {
 TEST(ToolCommands, VeskCmdIsolatesTheHomeAndNothingElse) {
     const fs::path home = "/scratch/home";
     const auto command = vesk_cmd(home).env("ZEL_TRAMPOLINE_GUARD", "1").env("HOME", "/other").args({"poll", "x"});
-    EXPECT_EQ(command.spec().program, tool_exe_path());
-    EXPECT_EQ(command.spec().args, (std::vector<std::string>{"poll", "x"}));
+    EXPECT_EQ(command.request().program, tool_exe_path());
+    EXPECT_EQ(command.request().args, (std::vector<std::string>{"poll", "x"}));
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"HOME", "/other"},  // setting a name again replaces it in place
         {"USERPROFILE", "/scratch/home"},
         {"ZEL_HOME", platform::path_to_utf8(home / ".zel")},  // need not exist
         {"ZEL_TRAMPOLINE_GUARD", "1"},
     };
-    EXPECT_EQ(command.spec().env_overrides, expected);
-    EXPECT_FALSE(command.spec().time_limit.has_value());
+    EXPECT_EQ(command.request().env_overrides, expected);
+    EXPECT_FALSE(command.request().time_limit.has_value());
 }
 
 #ifndef _WIN32

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
-#include "process_test_support.hpp"
+#include "support/captured_runs.hpp"
+#include "support/eventually.hpp"
+#include "support/fixtures.hpp"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -25,15 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::LaunchError;
-using platform::LaunchSpec;
+using platform::LaunchRequest;
 using platform::RunResult;
-using process_test::eventually;
 using process_test::kSafetyLimit;
 using process_test::pid_from;
-using process_test::read_file;
 using process_test::run_ok;
 
-LaunchSpec child(std::vector<std::string> args) { return process_test::spec_for(VESK_TEST_CHILD, std::move(args)); }
+LaunchRequest child(std::vector<std::string> args) { return process_test::request_for(VESK_TEST_CHILD, std::move(args)); }
 
 void set_env(const char* name, const char* value) {
 #ifdef _WIN32
@@ -52,9 +53,9 @@ std::string expected_flood(std::size_t size, char first) {
 
 TEST(RunCaptured, CapturesMoreThanAPipeBufferOnBothStreamsWhole) {
     constexpr std::size_t kSize = 4 * 1024 * 1024 + 123;
-    auto spec = child({"flood", std::to_string(kSize)});
-    spec.time_limit = kSafetyLimit;
-    const auto result = run_ok(spec);
+    auto request = child({"flood", std::to_string(kSize)});
+    request.time_limit = kSafetyLimit;
+    const auto result = run_ok(request);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_FALSE(result.killed_at_limit);
     ASSERT_EQ(result.stdout_bytes.size(), kSize);
@@ -64,9 +65,9 @@ TEST(RunCaptured, CapturesMoreThanAPipeBufferOnBothStreamsWhole) {
 }
 
 TEST(RunCaptured, StandardInputIsClosedWithoutWriting) {
-    auto spec = child({"stdin"});
-    spec.time_limit = kSafetyLimit;
-    const auto result = run_ok(spec);
+    auto request = child({"stdin"});
+    request.time_limit = kSafetyLimit;
+    const auto result = run_ok(request);
     EXPECT_FALSE(result.killed_at_limit);
     EXPECT_EQ(result.stdout_bytes, "stdin:0");
 }
@@ -94,9 +95,9 @@ TEST(RunCaptured, OverridesReplaceInheritedVariablesOnceAndTheRestPassUnchanged)
         {"VESK_PLATFORM_TEST_INHERITED", "VESK_PLATFORM_TEST_INHERITED=kept = as is\n"},
     };
     for (const auto& c : cases) {
-        auto spec = child({"env", c.name});
-        spec.env_overrides = overrides;
-        EXPECT_EQ(run_ok(spec).stdout_bytes, c.expected) << c.name;
+        auto request = child({"env", c.name});
+        request.env_overrides = overrides;
+        EXPECT_EQ(run_ok(request).stdout_bytes, c.expected) << c.name;
     }
     // Overrides go to the child only.
     EXPECT_STREQ(std::getenv("HOME"), "/the/test/programs/home");
@@ -211,32 +212,32 @@ TEST(Launching, AProgramThatCannotStartIsALaunchErrorWithTheReason) {
         {not_executable, "Permission denied"},
     };
     for (const auto& c : cases) {
-        LaunchSpec spec;
-        spec.program = c.program;
-        const auto captured = platform::run_captured(spec);
+        LaunchRequest request;
+        request.program = c.program;
+        const auto captured = platform::run_captured(request);
         ASSERT_TRUE(std::holds_alternative<LaunchError>(captured)) << c.program;
         const auto& message = std::get<LaunchError>(captured).message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         EXPECT_NE(message.find(c.program.native()), std::string::npos) << message;
 
-        const auto inheriting = platform::run_inheriting(spec);
+        const auto inheriting = platform::run_inheriting(request);
         ASSERT_TRUE(std::holds_alternative<LaunchError>(inheriting)) << c.program;
         EXPECT_NE(std::get<LaunchError>(inheriting).message.find(c.reason), std::string::npos);
 
-        const auto detached = platform::spawn_detached(spec, "/dev/null");
+        const auto detached = platform::spawn_detached(request, "/dev/null");
         ASSERT_TRUE(std::holds_alternative<LaunchError>(detached)) << c.program;
         EXPECT_NE(std::get<LaunchError>(detached).message.find(c.reason), std::string::npos);
 
         // Returning at all proves this process was not replaced.
-        EXPECT_NE(platform::replace_process(spec).message.find(c.reason), std::string::npos);
+        EXPECT_NE(platform::replace_process(request).message.find(c.reason), std::string::npos);
     }
 }
 
 TEST(TimeLimit, KillsASleepingChildAndItsGroup) {
-    auto spec = child({"tree", "120"});
-    spec.time_limit = 1s;
+    auto request = child({"tree", "120"});
+    request.time_limit = 1s;
     const auto started = std::chrono::steady_clock::now();
-    const auto result = run_ok(spec);
+    const auto result = run_ok(request);
     EXPECT_LT(std::chrono::steady_clock::now() - started, kSafetyLimit);
     EXPECT_TRUE(result.killed_at_limit);
     EXPECT_EQ(result.exit_code, std::nullopt);
@@ -248,10 +249,10 @@ TEST(TimeLimit, KillsASleepingChildAndItsGroup) {
 }
 
 TEST(TimeLimit, BoundsTheCallWhenAnEscapedDescendantHoldsTheStreams) {
-    auto spec = child({"escape", "120"});
-    spec.time_limit = 1s;
+    auto request = child({"escape", "120"});
+    request.time_limit = 1s;
     const auto started = std::chrono::steady_clock::now();
-    const auto result = run_ok(spec);
+    const auto result = run_ok(request);
     EXPECT_LT(std::chrono::steady_clock::now() - started, kSafetyLimit);
     EXPECT_TRUE(result.stream_still_held);
     EXPECT_EQ(result.exit_code, 0);  // the child itself ended normally
@@ -323,9 +324,9 @@ TEST_F(SpawnDetached, AppendsBothStreamsToTheLog) {
 TEST_F(SpawnDetached, ReturnsAtOnceInsideACapturedRun) {
     // The captured run ends only when nothing holds its streams any more: a
     // detached process that kept one would hold it to the limit.
-    auto spec = child({"detach", log_file.native(), "120"});
-    spec.time_limit = kSafetyLimit;
-    const auto result = run_ok(spec);
+    auto request = child({"detach", log_file.native(), "120"});
+    request.time_limit = kSafetyLimit;
+    const auto result = run_ok(request);
     EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
     EXPECT_FALSE(result.killed_at_limit);
     EXPECT_FALSE(result.stream_still_held);

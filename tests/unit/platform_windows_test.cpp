@@ -17,28 +17,28 @@
 
 #include "handoff/handoff.hpp"
 #include "platform/canonical_path.hpp"
-#include "platform/command_line_windows.hpp"
+#include "platform/windows/command_line.hpp"
 #include "platform/environment.hpp"
-#include "platform/environment_block_windows.hpp"
+#include "platform/windows/environment_block.hpp"
 #include "platform/process.hpp"
-#include "process_test_support.hpp"
+#include "support/captured_runs.hpp"
+#include "support/eventually.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::LaunchError;
-using platform::LaunchSpec;
+using platform::LaunchRequest;
 using platform::RunResult;
 
-using process_test::eventually;
 using process_test::kSafetyLimit;
 using process_test::pid_from;
-using process_test::read_file;
 using process_test::run_ok;
 
-LaunchSpec child(std::vector<std::string> args) {
-    return process_test::spec_for(platform::path_from_utf8(VESK_WINDOWS_TEST_CHILD), std::move(args));
+LaunchRequest child(std::vector<std::string> args) {
+    return process_test::request_for(platform::path_from_utf8(VESK_WINDOWS_TEST_CHILD), std::move(args));
 }
 
 // Waits for the process to end, at most `limit`; true when it has ended.
@@ -141,9 +141,9 @@ TEST(EnvironmentBlock, RefusesOverridesNoVariableCanHaveAndEndsAnEmptyBlock) {
 TEST(RunCaptured, AnOverrideReplacesAnInheritedVariableOfAnyCaseOnce) {
     ASSERT_TRUE(SetEnvironmentVariableW(L"Vesk_Windows_Case", L"inherited"));
     const std::string text = "\xC3\xBCn\xC3\xAF \xE6\x97\xA5\xE6\x9C\xAC";  // "ünï 日本"
-    auto spec = child({"env", "VESK_WINDOWS_CASE"});
-    spec.env_overrides = {{"VESK_WINDOWS_CASE", text}};
-    EXPECT_EQ(run_ok(spec).stdout_bytes, "VESK_WINDOWS_CASE=" + text + "\n");
+    auto request = child({"env", "VESK_WINDOWS_CASE"});
+    request.env_overrides = {{"VESK_WINDOWS_CASE", text}};
+    EXPECT_EQ(run_ok(request).stdout_bytes, "VESK_WINDOWS_CASE=" + text + "\n");
     // Overrides go to the child only.
     EXPECT_EQ(platform::get_env("VESK_WINDOWS_CASE"), "inherited");
     SetEnvironmentVariableW(L"Vesk_Windows_Case", nullptr);
@@ -184,9 +184,9 @@ TEST(Handles, NoInheritableHandleOfTheParentReachesAChild) {
 }
 
 TEST(TimeLimit, EndsTheWholeJob) {
-    auto spec = child({"tree", "120"});
-    spec.time_limit = 1s;
-    const auto result = run_ok(spec);
+    auto request = child({"tree", "120"});
+    request.time_limit = 1s;
+    const auto result = run_ok(request);
     EXPECT_TRUE(result.killed_at_limit);
     EXPECT_EQ(result.exit_code, std::nullopt) << "killed, not ended with a code of its own";
     EXPECT_FALSE(result.stream_still_held) << "the descendant in the job died too";
@@ -196,9 +196,9 @@ TEST(TimeLimit, EndsTheWholeJob) {
 }
 
 TEST(TimeLimit, GivesUpOnAStreamHeldByAProcessThatLeftTheJob) {
-    auto spec = child({"escape", "120"});
-    spec.time_limit = 1s;
-    const auto result = run_ok(spec);
+    auto request = child({"escape", "120"});
+    request.time_limit = 1s;
+    const auto result = run_ok(request);
     EXPECT_TRUE(result.stream_still_held);
     EXPECT_EQ(result.exit_code, 0) << "the child itself ended normally";
     const auto escaped = pid_from(result.stdout_bytes);
@@ -268,14 +268,14 @@ TEST(Environment, TextCrossesTheBoundaryAsUtf8) {
 TEST(Launching, AProgramThatCannotStartIsALaunchErrorNamingIt) {
     const fs::path missing = fs::temp_directory_path() / "vesk-nonexistent-dir" / "vesk.exe";
     const std::string named = platform::path_to_utf8(missing);
-    LaunchSpec spec;
-    spec.program = missing;
+    LaunchRequest request;
+    request.program = missing;
     const std::string reasons[] = {
-        std::get<LaunchError>(platform::run_captured(spec)).message,
-        std::get<LaunchError>(platform::run_inheriting(spec)).message,
-        std::get<LaunchError>(platform::spawn_detached(spec, "NUL")).message,
+        std::get<LaunchError>(platform::run_captured(request)).message,
+        std::get<LaunchError>(platform::run_inheriting(request)).message,
+        std::get<LaunchError>(platform::spawn_detached(request, "NUL")).message,
         // Returning at all proves this process did not end in its place.
-        platform::replace_process(spec).message,
+        platform::replace_process(request).message,
     };
     // The system's own reason follows; its wording differs between Windows
     // ("The system cannot find the path specified") and wine ("Path not found").
@@ -287,13 +287,13 @@ TEST(Launching, AProgramThatCannotStartIsALaunchErrorNamingIt) {
 }
 
 TEST(ReplaceProcess, LeavesWithTheChildsCodeAfterItsOutputAndOurs) {
-    LaunchSpec spec;
-    spec.program = platform::path_from_utf8(VESK_TEST_CHILD);
-    spec.args = {"replace", "env", "VESK_REPLACED"};
-    spec.time_limit = kSafetyLimit;
-    EXPECT_EQ(run_ok(spec).stdout_bytes, "before;VESK_REPLACED=1\n") << "buffered output first, then the child's";
-    spec.args = {"replace", "exit", "42"};
-    EXPECT_EQ(run_ok(spec).exit_code, 42);
+    LaunchRequest request;
+    request.program = platform::path_from_utf8(VESK_TEST_CHILD);
+    request.args = {"replace", "env", "VESK_REPLACED"};
+    request.time_limit = kSafetyLimit;
+    EXPECT_EQ(run_ok(request).stdout_bytes, "before;VESK_REPLACED=1\n") << "buffered output first, then the child's";
+    request.args = {"replace", "exit", "42"};
+    EXPECT_EQ(run_ok(request).exit_code, 42);
 }
 
 class SpawnDetached : public testing::Test {
@@ -307,10 +307,10 @@ protected:
 
 TEST_F(SpawnDetached, AppendsBothStreamsToTheLog) {
     { std::ofstream(log) << "earlier;"; }
-    LaunchSpec spec;
-    spec.program = platform::path_from_utf8(VESK_TEST_CHILD);
-    spec.args = {"print", "out;", "err;"};
-    const auto started = platform::spawn_detached(spec, log);
+    LaunchRequest request;
+    request.program = platform::path_from_utf8(VESK_TEST_CHILD);
+    request.args = {"print", "out;", "err;"};
+    const auto started = platform::spawn_detached(request, log);
     ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(started)) << std::get<LaunchError>(started).message;
     EXPECT_TRUE(ends_within(std::get<platform::ProcessId>(started), kSafetyLimit));
     EXPECT_EQ(read_file(log), "earlier;out;err;");
@@ -319,10 +319,10 @@ TEST_F(SpawnDetached, AppendsBothStreamsToTheLog) {
 TEST_F(SpawnDetached, LeavesTheJobAndTheStreamsOfACapturedRun) {
     // The captured run ends only when nothing holds its streams, and its job
     // is ended at the limit: a detached process must escape both.
-    LaunchSpec spec;
-    spec.program = platform::path_from_utf8(VESK_TEST_CHILD);
-    spec.args = {"detach", platform::path_to_utf8(log), "120"};
-    const auto result = run_ok(spec);
+    LaunchRequest request;
+    request.program = platform::path_from_utf8(VESK_TEST_CHILD);
+    request.args = {"detach", platform::path_to_utf8(log), "120"};
+    const auto result = run_ok(request);
     EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
     EXPECT_FALSE(result.killed_at_limit);
     EXPECT_FALSE(result.stream_still_held);
@@ -343,10 +343,10 @@ TEST_F(SpawnDetached, ItsChildrenGetNoConsoleOfTheirOwn) {
 
 TEST_F(SpawnDetached, AnUnwritableLogIsALaunchErrorNamingIt) {
     log = fs::temp_directory_path() / "vesk-nonexistent-dir" / "agent.log";
-    LaunchSpec spec;
-    spec.program = platform::path_from_utf8(VESK_TEST_CHILD);
-    spec.args = {"noop"};
-    const auto outcome = platform::spawn_detached(spec, log);
+    LaunchRequest request;
+    request.program = platform::path_from_utf8(VESK_TEST_CHILD);
+    request.args = {"noop"};
+    const auto outcome = platform::spawn_detached(request, log);
     ASSERT_TRUE(std::holds_alternative<LaunchError>(outcome));
     EXPECT_NE(std::get<LaunchError>(outcome).message.find(platform::path_to_utf8(log)), std::string::npos)
         << std::get<LaunchError>(outcome).message;

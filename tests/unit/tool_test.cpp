@@ -18,9 +18,11 @@
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/eventually.hpp"
+#include "support/text.hpp"
 #include "support/tool_command.hpp"
-#include "tool/handoff_target.hpp"
-#include "tool/perch_id.hpp"
+#include "tool/handoff/handoff_target.hpp"
+#include "tool/perch/perch_id.hpp"
 
 namespace {
 
@@ -33,13 +35,6 @@ const fs::path kStandIn = platform::path_from_utf8(VESK_STAND_IN);
 // A safety net for runs that should end by themselves well before it.
 constexpr auto kRunLimit = 30s;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // Standard output with Windows' text-mode line ends turned back into "\n".
 std::string out_lines(const ToolOutput& out) {
     std::string text = out.stdout_text();
@@ -48,15 +43,7 @@ std::string out_lines(const ToolOutput& out) {
 }
 
 // The stand-in for `home`, as the suite's vesk_cmd builds it for the tool under test.
-ToolCommand stand_in(const fs::path& home) {
-    const std::string home_text = platform::path_to_utf8(home);
-    ToolCommand command(kStandIn);
-    command.env("HOME", home_text)
-        .env("USERPROFILE", home_text)
-        .env("ZEL_HOME", platform::path_to_utf8(home / ".zel"))
-        .timeout(kRunLimit);
-    return command;
-}
+ToolCommand stand_in(const fs::path& home) { return command_in_home(kStandIn, home).timeout(kRunLimit); }
 
 // Every path under `root`, to show that a run wrote nothing.
 std::set<std::string> tree_of(const fs::path& root) {
@@ -64,17 +51,6 @@ std::set<std::string> tree_of(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
         paths.insert(platform::path_to_utf8(fs::relative(entry.path(), root)));
     return paths;
-}
-
-// Waits for a condition another process brings about, with a generous limit
-// as a safety net only.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(read_file(path), nullptr, false); }
@@ -320,11 +296,11 @@ TEST_F(StandIn, HostileIdsAreRefusedBeforeAnyFileIsTouched) {
 // feed; a shell pipes it in.
 ToolOutput send_through_shell(const fs::path& home, const std::string& body, const std::vector<std::string>& words) {
     // The stand-in's environment overrides, with the shell as the program.
-    platform::LaunchSpec spec = stand_in(home).spec();
-    spec.program = "/bin/sh";
-    spec.args = {"-c", R"(printf '%s' "$1" | "$0" send "$2" "$3")", text_of(kStandIn), body};
-    for (const auto& word : words) spec.args.push_back(word);
-    auto outcome = platform::run_captured(spec);
+    platform::LaunchRequest request = stand_in(home).request();
+    request.program = "/bin/sh";
+    request.args = {"-c", R"(printf '%s' "$1" | "$0" send "$2" "$3")", text_of(kStandIn), body};
+    for (const auto& word : words) request.args.push_back(word);
+    auto outcome = platform::run_captured(request);
     if (auto* error = std::get_if<platform::LaunchError>(&outcome)) ADD_FAILURE() << error->message;
     return ToolOutput(std::get<platform::RunResult>(std::move(outcome)));
 }

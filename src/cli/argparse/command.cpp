@@ -16,12 +16,6 @@ const Arg* Command::find_short(char letter) const {
     return nullptr;
 }
 
-const Arg* Command::find_id(std::string_view id) const {
-    for (const Arg& arg : args_)
-        if (arg.id() == id) return &arg;
-    return nullptr;
-}
-
 const Command* Command::find_subcommand(std::string_view name) const {
     for (const Command& sub : subcommands_) {
         if (sub.name() == name) return &sub;

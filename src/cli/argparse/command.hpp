@@ -66,7 +66,6 @@ public:
 
     const Arg* find_long(std::string_view name) const;
     const Arg* find_short(char letter) const;
-    const Arg* find_id(std::string_view id) const;
     // By name or alias.
     const Command* find_subcommand(std::string_view name) const;
     // The positionals in declaration order, whatever options stand between them.

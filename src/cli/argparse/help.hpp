@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/argparse/command.hpp"
-#include "cli/parse_error.hpp"
+#include "cli/argparse/parse_error.hpp"
 
 namespace cli::argparse {
 

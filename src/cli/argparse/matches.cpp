@@ -36,8 +36,6 @@ void ArgMatches::set_subcommand(std::string name, ArgMatches matches) {
     subcommand_ = std::make_unique<Subcommand>(Subcommand{std::move(name), std::move(matches)});
 }
 
-bool ArgMatches::is_declared(std::string_view id) const { return find(id) != nullptr; }
-
 std::size_t ArgMatches::value_count(std::string_view id) const {
     const Entry* found = find(id);
     return found ? found->values.size() : 0;

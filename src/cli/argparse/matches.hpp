@@ -67,7 +67,6 @@ public:
     void add_value(std::string_view id, Value value);
     void set_subcommand(std::string name, ArgMatches matches);
 
-    bool is_declared(std::string_view id) const;
     // How many values `id` holds now (taking values removes them).
     std::size_t value_count(std::string_view id) const;
 

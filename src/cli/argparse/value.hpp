@@ -8,7 +8,7 @@
 
 #include "cli/argparse/arg.hpp"
 #include "cli/argparse/matches.hpp"
-#include "cli/parse_error.hpp"
+#include "cli/argparse/parse_error.hpp"
 
 namespace cli::argparse {
 

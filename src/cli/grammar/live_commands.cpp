@@ -1,6 +1,10 @@
 // `live` and its fifteen subcommands, and the deprecated top-level signoff and
 // stash that point users to them.
-#include "cli/grammar.hpp"
+//
+// Every about and help text here is the tool's published text, byte for byte:
+// users, scripts and the help tests read them as they stand. Do not reword,
+// re-wrap or correct them.
+
 #include "cli/grammar/declare.hpp"
 #include "cli/grammar/subcommands.hpp"
 
@@ -163,12 +167,7 @@ Command live_command() {
     return command;
 }
 
-}  // namespace cli::grammar
-
-namespace cli {
-
-argparse::Command add_live_commands(argparse::Command live) {
-    using namespace grammar;
+Command add_live_commands(Command live) {
     live.subcommand(live_start())
         .subcommand(live_stop())
         .subcommand(live_list())
@@ -187,4 +186,4 @@ argparse::Command add_live_commands(argparse::Command live) {
     return live;
 }
 
-}  // namespace cli
+}  // namespace cli::grammar

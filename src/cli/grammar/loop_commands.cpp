@@ -2,6 +2,11 @@
 // subcommands. The loops' positional order is a contract between the copy that
 // starts a loop and the copy that runs it, so it never changes; new words are
 // only ever appended with a default, so older vectors keep parsing.
+//
+// Every about and help text here is the tool's published text, byte for byte:
+// users, scripts and the help tests read them as they stand. Do not reword,
+// re-wrap or correct them.
+
 #include "cli/grammar/declare.hpp"
 #include "cli/grammar/subcommands.hpp"
 

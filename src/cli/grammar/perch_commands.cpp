@@ -1,4 +1,9 @@
 // Registering, polling, sending to, listing and stopping perches.
+//
+// Every about and help text here is the tool's published text, byte for byte:
+// users, scripts and the help tests read them as they stand. Do not reword,
+// re-wrap or correct them.
+
 #include "cli/grammar/declare.hpp"
 #include "cli/grammar/subcommands.hpp"
 

@@ -1,21 +1,26 @@
 // The root command and the top-level registry: which subcommands exist and in
 // what order, which is also the order of the help listing.
-#include <algorithm>
+//
+// Every about and help text here is the tool's published text, byte for byte:
+// users, scripts and the help tests read them as they stand. Do not reword,
+// re-wrap or correct them.
 
 #include "cli/grammar.hpp"
 #include "cli/grammar/subcommands.hpp"
-#include "cli/record_fields.hpp"
 
 namespace cli {
 
 argparse::Command cli_command() {
-    argparse::Command root = add_commands(argparse::Command("vesk"));
+    argparse::Command root = grammar::add_commands(argparse::Command("vesk"));
     root.about("Rozirid vesk messaging for Claude Code").version("1.11.17").arg_required_else_help();
     return root;
 }
 
-argparse::Command add_commands(argparse::Command command) {
-    using namespace grammar;
+}  // namespace cli
+
+namespace cli::grammar {
+
+Command add_commands(Command command) {
     command.subcommand(setup_command())
         .subcommand(poll_command())
         .subcommand(send_command())
@@ -50,10 +55,4 @@ argparse::Command add_commands(argparse::Command command) {
     return command;
 }
 
-bool is_command_name(std::string_view name) {
-    // The record's variants carry the same 31 words; the grammar tests hold the two lists equal.
-    const auto& words = fields::words_of<Commands>();
-    return std::find(words.begin(), words.end(), name) != words.end();
-}
-
-}  // namespace cli
+}  // namespace cli::grammar

@@ -1,6 +1,11 @@
 // Session clean-up and resume, the plugin's SessionStart handler, the hidden
 // hook handlers (which read their input as JSON from standard input, not from
 // arguments) and the two sync subcommands.
+//
+// Every about and help text here is the tool's published text, byte for byte:
+// users, scripts and the help tests read them as they stand. Do not reword,
+// re-wrap or correct them.
+
 #include "cli/grammar/declare.hpp"
 #include "cli/grammar/subcommands.hpp"
 

@@ -1,14 +1,20 @@
 #pragma once
 
 // One function per subcommand, each returning it complete: name, arguments in
-// declaration order, about text, hidden mark and alias. The registries put
-// them in order.
+// declaration order, about text, hidden mark and alias; and the two registries
+// that put them in order. Only the grammar's own files use these.
 
 #include "cli/argparse/command.hpp"
 
 namespace cli::grammar {
 
 using argparse::Command;
+
+// `command` with the 31 top-level subcommands appended in registry order.
+Command add_commands(Command command);
+
+// `live` with its 15 subcommands appended in registry order.
+Command add_live_commands(Command live);
 
 // Perch messaging
 Command setup_command();

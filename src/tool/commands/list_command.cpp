@@ -7,8 +7,8 @@
 #include "platform/environment.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/exit_codes.hpp"
-#include "tool/inbox.hpp"
-#include "tool/perch_scan.hpp"
+#include "tool/perch/inbox.hpp"
+#include "tool/perch/perch_scan.hpp"
 
 namespace tool {
 

@@ -5,12 +5,12 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
-#include "tool/atomic_file.hpp"
+#include "tool/perch/atomic_file.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
-#include "tool/live_agent.hpp"
-#include "tool/perch_record.hpp"
+#include "tool/perch/live_agent.hpp"
+#include "tool/perch/perch_record.hpp"
 
 namespace tool {
 
@@ -38,10 +38,10 @@ PerchRecord psyche_record(const std::string& psyche_id, const std::string& sessi
     PerchRecord record;
     record.vesk_id = psyche_id;
     record.started = utc_timestamp_now();
-    record.mode = "poll";
+    record.mode = perch_mode::kPoll;
     record.pid = 0;
     record.session_id = session;
-    record.state = "psyche";
+    record.state = perch_state::kPsyche;
     return record;
 }
 
@@ -70,7 +70,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     lay_perch(perches.psyche);
     save_perch_record(perches.psyche.info(), psyche_record(perches.psyche.id, session));
 
-    platform::LaunchSpec wrapper;
+    platform::LaunchRequest wrapper;
     wrapper.program = own_exe;
     wrapper.args = {"_psyche-wrapper", start.id, std::to_string(period), "0", session, start.pulse_psyche ? "1" : "0"};
     const fs::path log_file = perches.agent.dir / "psyche-wrapper.log";
@@ -87,10 +87,10 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     if (previous.status == RecordLoad::Status::Valid) record.extra = previous.record.extra;
     record.vesk_id = start.id;
     record.started = utc_timestamp_now();
-    record.mode = kLiveMode;
+    record.mode = perch_mode::kLive;
     record.pid = wrapper_pid;
     record.session_id = session;
-    record.state = "live";
+    record.state = perch_state::kLive;
     // Recorded so that `live stop` signals this process and never a later
     // one that happens to get the same pid.
     record.extra[kWrapperIdentityKey] = platform::process_identity(wrapper_pid).value_or("");

@@ -8,8 +8,9 @@
 #include "platform/process.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/exit_codes.hpp"
-#include "tool/live_agent.hpp"
-#include "tool/perch_scan.hpp"
+#include "tool/perch/live_agent.hpp"
+#include "tool/perch/perch_id.hpp"
+#include "tool/perch/perch_scan.hpp"
 
 namespace tool {
 
@@ -19,17 +20,6 @@ namespace {
 
 // Time the wrapper gets to end by itself before it is killed.
 constexpr std::chrono::milliseconds kWrapperGrace{2000};
-
-void mark_stopped(const Perch& perch) {
-    RecordLoad load = load_perch_record(perch.info());
-    if (load.status == RecordLoad::Status::Malformed) {
-        fmt::print(stderr, "vesk: {}; left as it is\n", load.problem);
-        return;
-    }
-    if (load.status != RecordLoad::Status::Valid || load.record.state == "stopped") return;
-    load.record.state = "stopped";
-    save_perch_record(perch.info(), load.record);
-}
 
 void remove_ready_files(const LiveAgentPerches& perches) {
     std::error_code ignored;
@@ -57,7 +47,7 @@ bool stop_agent(const fs::path& veskery, std::string_view agent_id) {
                            agent.record.pid);
                 return false;
             }
-        } else if (agent.record.state != "stopped" && platform::pid_alive(agent.record.pid)) {
+        } else if (agent.record.state != perch_state::kStopped && platform::pid_alive(agent.record.pid)) {
             fmt::print(stderr, "vesk: not signalling pid {}: it is no longer the psyche wrapper of {}\n",
                        agent.record.pid, agent_id);
         }
@@ -65,8 +55,8 @@ bool stop_agent(const fs::path& veskery, std::string_view agent_id) {
     // A poll the wrapper started just before may have laid its ready file
     // again when it registered.
     remove_ready_files(perches);
-    mark_stopped(perches.agent);
-    mark_stopped(perches.psyche);
+    mark_record_stopped(perches.agent.info());
+    mark_record_stopped(perches.psyche.info());
     fmt::print("STOPPED:{}\n", agent_id);
     return true;
 }
@@ -80,7 +70,7 @@ int run_live_stop(const cli::live::Stop& stop, const CommandContext& context) {
     bool all_ended = true;
     if (stop.all) {
         for (const auto& scanned : scan_perches(veskery))
-            if (!scanned.perch.parent && scanned.record.mode == kLiveMode)
+            if (!scanned.perch.parent && scanned.record.mode == perch_mode::kLive)
                 all_ended = stop_agent(veskery, scanned.perch.id) && all_ended;
     } else {
         all_ended = stop_agent(veskery, *stop.id);

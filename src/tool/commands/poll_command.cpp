@@ -5,16 +5,16 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
-#include "tool/atomic_file.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
-#include "tool/handoff_target.hpp"
-#include "tool/inbox.hpp"
-#include "tool/listener.hpp"
-#include "tool/perch.hpp"
-#include "tool/perch_record.hpp"
-#include "tool/poll_handoff.hpp"
+#include "tool/handoff/poll_handoff.hpp"
+#include "tool/perch/atomic_file.hpp"
+#include "tool/perch/inbox.hpp"
+#include "tool/perch/listener.hpp"
+#include "tool/perch/perch.hpp"
+#include "tool/perch/perch_id.hpp"
+#include "tool/perch/perch_record.hpp"
 
 namespace tool {
 
@@ -28,7 +28,7 @@ namespace {
 std::optional<int> refuse_duplicate(const Perch& perch, const RecordLoad& previous) {
     if (previous.status != RecordLoad::Status::Valid) return std::nullopt;
     const PerchRecord& record = previous.record;
-    if (record.state == "stopped" || record.pid == 0 || record.pid == platform::current_pid() ||
+    if (record.state == perch_state::kStopped || record.pid == 0 || record.pid == platform::current_pid() ||
         !platform::pid_alive(record.pid))
         return std::nullopt;
     if (flag_is_on(kHandoffChild)) {
@@ -56,7 +56,7 @@ void register_perch(const Perch& perch, const cli::commands::Poll& poll, const R
     record.mode = poll.mode;
     record.pid = platform::current_pid();
     record.session_id = session_for(poll);
-    record.state = poll.psyche ? "psyche" : "listener";
+    record.state = poll.psyche ? perch_state::kPsyche : perch_state::kListener;
     save_perch_record(perch.info(), record);
 }
 
@@ -68,7 +68,7 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
     const fs::path veskery = require_veskery(context.locations);
     const Perch perch = poll.parent ? nested_perch(veskery, *poll.parent, poll.id) : flat_perch(veskery, poll.id);
 
-    const auto target = resolve_handoff_target(context.locations);
+    const auto& target = context.handoff_target;
     if (target)
         if (auto code = defer_to_starter(poll.id, *target)) return *code;
 

@@ -15,8 +15,8 @@
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
-#include "tool/handoff_target.hpp"
-#include "tool/live_agent.hpp"
+#include "tool/handoff/handoff_target.hpp"
+#include "tool/perch/live_agent.hpp"
 
 namespace tool {
 
@@ -45,11 +45,11 @@ void log_line(std::string_view agent_id, std::string_view text) {
     std::fflush(stdout);
 }
 
-platform::LaunchSpec psyche_poll(const fs::path& own_exe, const cli::commands::PsycheWrapper& wrapper,
+platform::LaunchRequest psyche_poll(const fs::path& own_exe, const cli::commands::PsycheWrapper& wrapper,
                                  const Perch& psyche, std::uint64_t period) {
-    platform::LaunchSpec spec;
-    spec.program = own_exe;
-    spec.args = {"poll",
+    platform::LaunchRequest request;
+    request.program = own_exe;
+    request.args = {"poll",
                  psyche.id,
                  "poll",
                  "--psyche",
@@ -62,9 +62,9 @@ platform::LaunchSpec psyche_poll(const fs::path& own_exe, const cli::commands::P
                  wrapper.session_name};
     // Under the wrapper a poll that finds a newer copy defers to this loop
     // (exit 2) rather than trampolining or relaying: the loop itself moves.
-    spec.env_overrides = {
+    request.env_overrides = {
         {std::string(kUnderWrapper), "1"}, {std::string(kTrampolineGuard), "1"}, {std::string(kHandoffChild), "0"}};
-    return spec;
+    return request;
 }
 
 // Runs this loop from `target` in this process's place, one generation on.
@@ -73,11 +73,11 @@ void rerun_from(const fs::path& target, const cli::commands::PsycheWrapper& wrap
         wrapper.gen == std::numeric_limits<std::uint32_t>::max() ? wrapper.gen : wrapper.gen + 1;
     log_line(wrapper.self_id, fmt::format("a newer copy is installed at {}; continuing there as generation {}",
                                           platform::path_to_utf8(target), next_gen));
-    platform::LaunchSpec spec;
-    spec.program = target;
-    spec.args = {"_psyche-wrapper",        wrapper.self_id,      std::to_string(wrapper.period),
+    platform::LaunchRequest request;
+    request.program = target;
+    request.args = {"_psyche-wrapper",        wrapper.self_id,      std::to_string(wrapper.period),
                  std::to_string(next_gen), wrapper.session_name, wrapper.pulse_psyche};
-    const platform::LaunchError failure = platform::replace_process(spec);
+    const platform::LaunchError failure = platform::replace_process(request);
     log_line(wrapper.self_id,
              fmt::format("cannot continue in {}: {}", platform::path_to_utf8(target), failure.message));
 }
@@ -92,7 +92,7 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
     log_line(wrapper.self_id, fmt::format("generation {} running as pid {}, pulse every {} s, pulse-psyche {}",
                                           wrapper.gen, platform::current_pid(), period, wrapper.pulse_psyche));
 
-    const platform::LaunchSpec poll = psyche_poll(own_exe, wrapper, perches.psyche, period);
+    const platform::LaunchRequest poll = psyche_poll(own_exe, wrapper, perches.psyche, period);
     while (!stopped(perches.psyche)) {
         const auto outcome = platform::run_inheriting(poll);
         if (const auto* failure = std::get_if<platform::LaunchError>(&outcome)) {
@@ -102,7 +102,7 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
         }
         const int code = std::get<int>(outcome);
         if (code == kExitOk) continue;  // a pulse or a delivered message: poll again
-        if (code == kExitDeferToWrapper) {
+        if (code == kExitWrapperDefer) {
             if (const auto target = resolve_handoff_target(context.locations))
                 rerun_from(*target, wrapper);
             else

@@ -5,11 +5,12 @@
 #include <fmt/format.h>
 
 #include "platform/environment.hpp"
-#include "tool/atomic_file.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/exit_codes.hpp"
-#include "tool/inbox.hpp"
-#include "tool/perch.hpp"
+#include "tool/perch/atomic_file.hpp"
+#include "tool/perch/inbox.hpp"
+#include "tool/perch/perch.hpp"
+#include "tool/perch/perch_id.hpp"
 
 namespace tool {
 

@@ -4,9 +4,10 @@
 
 #include "tool/commands/commands.hpp"
 #include "tool/exit_codes.hpp"
-#include "tool/inbox.hpp"
-#include "tool/perch.hpp"
-#include "tool/perch_record.hpp"
+#include "tool/perch/inbox.hpp"
+#include "tool/perch/perch.hpp"
+#include "tool/perch/perch_id.hpp"
+#include "tool/perch/perch_record.hpp"
 
 namespace tool {
 
@@ -20,13 +21,7 @@ namespace {
 void stop_perch(const Perch& perch) {
     std::error_code ignored;
     fs::remove(perch.ready(), ignored);
-    RecordLoad load = load_perch_record(perch.info());
-    if (load.status == RecordLoad::Status::Valid) {
-        load.record.state = "stopped";
-        save_perch_record(perch.info(), load.record);
-    } else if (load.status == RecordLoad::Status::Malformed) {
-        fmt::print(stderr, "vesk: {}; left as it is\n", load.problem);
-    }
+    mark_record_stopped(perch.info());
     clear_inbox(perch);
     fmt::print("STOPPED:{}\n", perch.id);
 }

@@ -6,7 +6,7 @@
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
-#include "tool/perch_scan.hpp"
+#include "tool/perch/perch_scan.hpp"
 
 namespace tool {
 

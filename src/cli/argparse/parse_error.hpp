@@ -1,0 +1,42 @@
+#pragma once
+
+// The outcome of a parse that did not produce matches: what kind of outcome
+// and the complete text to show for it.
+
+#include <string>
+
+namespace cli::argparse {
+
+enum class ErrorKind {
+    MissingRequiredArgument,
+    ArgumentConflict,
+    UnexpectedArgument,
+    InvalidValue,
+    InvalidSubcommand,
+    MissingSubcommand,
+    DisplayHelp,
+    DisplayVersion,
+    // The command requires arguments and got none: the message is its help,
+    // but the run is still a usage error.
+    DisplayHelpOnMissingArgumentOrSubcommand,
+    // A value joined to a flag that takes none ("--once=yes").
+    TooManyValues,
+    // A text value whose bytes are not valid UTF-8.
+    InvalidUtf8,
+};
+
+// For errors `message` is the whole report ("error: ..." line, usage line and
+// a hint to try '--help'); for help and version requests it is the help or
+// version text. Every message ends with a newline.
+struct ParseError {
+    ErrorKind kind;
+    std::string message;
+};
+
+// True for help and version requests: those are printed on standard output and
+// end the run successfully. Every other kind is a usage error.
+inline bool is_display_request(const ParseError& error) {
+    return error.kind == ErrorKind::DisplayHelp || error.kind == ErrorKind::DisplayVersion;
+}
+
+}  // namespace cli::argparse

@@ -1,0 +1,247 @@
+// Starting programs and waiting for them on POSIX: captured runs with a time
+// limit, runs that share this process's streams, and exec.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/kill_timing.hpp"
+#include "platform/posix/exec_arguments.hpp"
+#include "platform/posix/os_error.hpp"
+#include "platform/posix/pidfd.hpp"
+#include "platform/posix/spawn.hpp"
+#include "platform/posix/unique_fd.hpp"
+#include "platform/process.hpp"
+
+#ifdef __linux__
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+using posix::UniqueFd;
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// Moves a descriptor above the standard three, so that placing the pipes on
+// 0, 1 and 2 in the child cannot overwrite one of them with another (this
+// process may have been started with a standard stream closed).
+bool lift_above_stdio(UniqueFd& fd) {
+    if (fd.get() > 2) return true;
+    const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (lifted < 0) return false;
+    fd.reset(lifted);
+    return true;
+}
+
+std::optional<Pipe> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    Pipe pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+    if (!lift_above_stdio(pipe.read) || !lift_above_stdio(pipe.write)) return std::nullopt;
+    return pipe;
+}
+
+// One output stream drained into its string.
+class Capture {
+public:
+    explicit Capture(UniqueFd fd) : fd_(std::move(fd)) {}
+
+    bool open() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+
+    // Reads what is there. At the end of the stream the descriptor is closed;
+    // a stream whose reading fails ends there too, keeping what it gave.
+    void read_some() {
+        char buffer[kReadChunk];
+        for (;;) {
+            const ssize_t count = ::read(fd_.get(), buffer, sizeof buffer);
+            if (count > 0) {
+                bytes_.append(buffer, static_cast<std::size_t>(count));
+                return;
+            }
+            if (count < 0 && errno == EINTR) continue;
+            fd_.reset();
+            return;
+        }
+    }
+
+    std::string take() { return std::move(bytes_); }
+
+private:
+    UniqueFd fd_;
+    std::string bytes_;
+};
+
+// Whether our child has ended, asked without reaping it: until it is reaped
+// its pid, and so its process group id, cannot be given to another process,
+// which keeps signalling the group safe.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR) return true;  // not ours to wait for any more: nothing left to watch
+    }
+}
+
+// Drains both streams until both end or `deadline` passes, watching `pid` for
+// its end as well when `exited` is given (false while it still runs).
+// Returns 0, or the error number when poll itself fails.
+int drain(Capture (&streams)[2], pid_t pid, int pidfd, bool* exited,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (;;) {
+        if (exited && !*exited) *exited = has_exited(pid);
+        const bool streams_open = streams[0].open() || streams[1].open();
+        if (!streams_open && (!exited || *exited)) return 0;
+
+        int timeout = -1;
+        if (deadline) {
+            timeout = posix::poll_timeout_until(*deadline);
+            if (timeout == 0) return 0;
+        }
+        pollfd entries[3];
+        nfds_t count = 0;
+        for (const auto& stream : streams)
+            if (stream.open()) entries[count++] = pollfd{stream.fd(), POLLIN, 0};
+        if (exited && !*exited) {
+            if (pidfd >= 0) {
+                entries[count++] = pollfd{pidfd, POLLIN, 0};
+            } else if (!streams_open) {
+                const int slice = static_cast<int>(posix::kFallbackSlice.count());
+                timeout = timeout < 0 ? slice : std::min(timeout, slice);
+            }
+        }
+        if (::poll(entries, count, timeout) < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (entries[i].revents == 0) continue;
+            for (auto& stream : streams)
+                if (stream.open() && stream.fd() == entries[i].fd) stream.read_some();
+        }
+    }
+}
+
+#ifdef __linux__
+void mark_descriptors_close_on_exec_by_listing() {
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (!listing) return;
+    const int own = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    ::closedir(listing);
+}
+#endif
+
+// Every descriptor above the standard three closes at the coming exec, also
+// those opened without O_CLOEXEC. Should exec fail, they all stay usable.
+void mark_descriptors_close_on_exec() {
+#ifdef __linux__
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    mark_descriptors_close_on_exec_by_listing();
+#else
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < limit; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+#endif
+}
+
+}  // namespace
+
+RunOutcome run_captured(const LaunchRequest& request) {
+    auto exec = posix::ExecArguments::make(request);
+    if (auto* error = std::get_if<LaunchError>(&exec)) return *error;
+    const auto& arguments = std::get<posix::ExecArguments>(exec);
+
+    auto input = make_pipe();
+    auto output = input ? make_pipe() : std::nullopt;
+    auto errors = output ? make_pipe() : std::nullopt;
+    if (!errors) return posix::os_error("cannot create pipes for " + request.program.native(), errno);
+
+    posix::SpawnOptions options;
+    options.stdio = {input->read.get(), output->write.get(), errors->write.get()};
+    options.own_process_group = true;
+    auto started = posix::spawn(arguments, options);
+    if (auto* error = std::get_if<LaunchError>(&started)) return *error;
+    const pid_t pid = std::get<pid_t>(started);
+
+    // Closing our end of its standard input right away tells the child that
+    // nothing will ever come; closing our copies of its output ends lets the
+    // streams end when the child's tree is done with them.
+    input->read.reset();
+    input->write.reset();
+    output->write.reset();
+    errors->write.reset();
+
+    const UniqueFd pidfd = posix::open_pidfd(pid);
+    Capture streams[2] = {Capture(std::move(output->read)), Capture(std::move(errors->read))};
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (request.time_limit) deadline = std::chrono::steady_clock::now() + *request.time_limit;
+
+    bool exited = false;
+    const int poll_error = drain(streams, pid, pidfd.get(), &exited, deadline);
+    if (poll_error != 0) {
+        ::kill(-pid, SIGKILL);
+        posix::wait_for_exit(pid);
+        return posix::os_error("cannot watch the output of " + request.program.native(), poll_error);
+    }
+    RunResult result;
+    if (!exited || streams[0].open() || streams[1].open()) {
+        // The limit ran out. The child is not reaped yet, so `pid` still names
+        // its group and cannot have been given to another process.
+        ::kill(-pid, SIGKILL);
+        result.killed_at_limit = true;
+        drain(streams, pid, -1, nullptr, std::chrono::steady_clock::now() + kStreamGraceAfterKill);
+        result.stream_still_held = streams[0].open() || streams[1].open();
+    }
+    const int status = posix::wait_for_exit(pid);
+    if (status >= 0) result.exit_code = posix::exit_code_of(status);
+    result.stdout_bytes = streams[0].take();
+    result.stderr_bytes = streams[1].take();
+    return result;
+}
+
+std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
+    auto exec = posix::ExecArguments::make(request);
+    if (auto* error = std::get_if<LaunchError>(&exec)) return *error;
+    auto started = posix::spawn(std::get<posix::ExecArguments>(exec), posix::SpawnOptions{});
+    if (auto* error = std::get_if<LaunchError>(&started)) return *error;
+    const int status = posix::wait_for_exit(std::get<pid_t>(started));
+    if (status < 0) return posix::os_error("cannot wait for " + request.program.native(), errno);
+    return posix::exit_code_of(status).value_or(-1);
+}
+
+LaunchError replace_process(const LaunchRequest& request) {
+    auto exec = posix::ExecArguments::make(request);
+    if (auto* error = std::get_if<LaunchError>(&exec)) return *error;
+    const auto& arguments = std::get<posix::ExecArguments>(exec);
+    // Output still sitting in stdio buffers would vanish with this image.
+    std::fflush(nullptr);
+    mark_descriptors_close_on_exec();
+    ::execve(arguments.path(), arguments.argv(), arguments.envp());
+    return posix::os_error(request.program.native(), errno);
+}
+
+}  // namespace platform

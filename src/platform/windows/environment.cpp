@@ -1,0 +1,57 @@
+#include "platform/environment.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/windows/utf16.hpp"
+
+namespace platform {
+
+using windows::to_utf16;
+using windows::to_utf8;
+
+// argv from main() is in the ANSI code page, which loses every character
+// outside it; the wide command line holds the arguments as typed.
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return {argv, argv + argc};
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) arguments.push_back(to_utf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+// From the process environment itself rather than the C runtime's copy, so a
+// variable set through SetEnvironmentVariableW is seen too.
+std::optional<std::string> get_env(std::string_view name) {
+    const std::wstring wide_name = to_utf16(name);
+    // A name with '=' (after the first character) or NUL cannot be a variable;
+    // the first character may be '=' as in the hidden "=C:" variables.
+    if (wide_name.empty() || wide_name.find(L'\0') != std::wstring::npos ||
+        wide_name.find(L'=', 1) != std::wstring::npos)
+        return std::nullopt;
+
+    std::wstring value(128, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            // 0 is both "not set" and "set to the empty text".
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return to_utf8(value);
+        }
+        value.resize(length);  // too small: length counts the terminating NUL
+    }
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(to_utf16(text)); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return to_utf8(path.native()); }
+
+}  // namespace platform

@@ -1,0 +1,200 @@
+// Starting programs and waiting for them on Windows: captured runs with a time
+// limit, runs that share this process's standard handles, and the stand-in
+// for exec.
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/kill_timing.hpp"
+#include "platform/process.hpp"
+#include "platform/windows/os_error.hpp"
+#include "platform/windows/output_capture.hpp"
+#include "platform/windows/spawn.hpp"
+#include "platform/windows/unique_handle.hpp"
+
+namespace platform {
+
+namespace {
+
+using windows::OutputCapture;
+using windows::program_text;
+using windows::UniqueHandle;
+using Clock = std::chrono::steady_clock;
+
+// The exit code TerminateJobObject gives the killed processes. It is not
+// reported: a child killed at the limit ended without an exit code of its own.
+constexpr UINT kKilledExitCode = 1;
+
+DWORD wait_timeout(std::optional<Clock::time_point> deadline) {
+    if (!deadline) return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(left);
+}
+
+// A job for the child's whole tree. Processes may leave it only when they
+// ask to (spawn_detached does): a background process the tool starts is not
+// part of the run and must outlive it, as a new session does on POSIX.
+std::variant<UniqueHandle, DWORD> make_job() {
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return GetLastError();
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return GetLastError();
+    return job;
+}
+
+// Drains both streams until both end or `deadline` passes, watching `process`
+// for its end as well while `exited` is false. False when waiting itself failed.
+bool drain(OutputCapture (&streams)[2], HANDLE process, bool& exited, std::optional<Clock::time_point> deadline) {
+    for (;;) {
+        HANDLE waits[3];
+        DWORD count = 0;
+        for (auto& stream : streams)
+            if (stream.open()) waits[count++] = stream.event();
+        if (!exited) waits[count++] = process;
+        if (count == 0) return true;
+
+        const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, wait_timeout(deadline));
+        if (woke == WAIT_TIMEOUT) return true;
+        if (woke == WAIT_FAILED) return false;
+        // Whatever woke us, take in every read that has finished, so a busy
+        // stream cannot starve the other.
+        for (auto& stream : streams)
+            if (stream.ready()) stream.on_event();
+        if (!exited && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) exited = true;
+    }
+}
+
+// Whether any process of the job is still running.
+bool job_has_processes(HANDLE job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr))
+        return true;  // cannot tell: kill to be safe
+    return accounting.ActiveProcesses > 0;
+}
+
+// Passes Ctrl+C and Ctrl+Break by: the child in this process's place gets them
+// on the shared console and decides; this process only waits for it.
+BOOL WINAPI leave_console_events_to_child(DWORD) { return TRUE; }
+
+}  // namespace
+
+RunOutcome run_captured(const LaunchRequest& request) {
+    auto made_job = make_job();
+    if (auto* code = std::get_if<DWORD>(&made_job))
+        return windows::os_error("cannot make a job object for " + program_text(request), *code);
+    const UniqueHandle job = std::move(std::get<UniqueHandle>(made_job));
+
+    // Standard input is a pipe whose writing end is closed at once: the child
+    // reads the end of input and never waits for more.
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE input_read = nullptr;
+    HANDLE input_write = nullptr;
+    if (!CreatePipe(&input_read, &input_write, &inheritable, 0))
+        return windows::os_error("cannot create pipes for " + program_text(request), GetLastError());
+    UniqueHandle child_input(input_read);
+    CloseHandle(input_write);
+
+    OutputCapture streams[2];
+    for (auto& stream : streams)
+        if (const DWORD code = stream.create(); code != ERROR_SUCCESS)
+            return windows::os_error("cannot create pipes for " + program_text(request), code);
+
+    windows::SpawnOptions options;
+    options.stdio = {child_input.get(), streams[0].child_end(), streams[1].child_end()};
+    // Suspended until it is in the job, so nothing it starts escapes the job.
+    options.creation_flags = CREATE_SUSPENDED;
+    auto started = windows::spawn(request, options);
+    if (auto* error = std::get_if<LaunchError>(&started)) return *error;
+    auto& child = std::get<windows::Child>(started);
+    if (!AssignProcessToJobObject(job.get(), child.process.get())) {
+        const DWORD code = GetLastError();
+        TerminateProcess(child.process.get(), kKilledExitCode);
+        WaitForSingleObject(child.process.get(), INFINITE);
+        return windows::os_error("cannot put " + program_text(request) + " in a job object", code);
+    }
+    ResumeThread(child.thread.get());
+    child.thread.reset();
+
+    // Our copies of the child's ends would keep its streams from ever ending.
+    child_input.reset();
+    for (auto& stream : streams) stream.close_child_end();
+
+    std::optional<Clock::time_point> deadline;
+    if (request.time_limit) deadline = Clock::now() + *request.time_limit;
+    for (auto& stream : streams) stream.start();
+    bool exited = false;
+    if (!drain(streams, child.process.get(), exited, deadline)) {
+        const DWORD code = GetLastError();
+        TerminateJobObject(job.get(), kKilledExitCode);
+        WaitForSingleObject(child.process.get(), INFINITE);
+        return windows::os_error("cannot watch the output of " + program_text(request), code);
+    }
+
+    RunResult result;
+    if (!exited || streams[0].open() || streams[1].open()) {
+        // The limit ran out with the child or a stream still going: end the
+        // whole tree. Processes that left the job (detached ones) are not ours.
+        if (job_has_processes(job.get())) TerminateJobObject(job.get(), kKilledExitCode);
+        // Should the job fail to end it, the child is still ended: the call
+        // waits for it next, and with a time limit it must return.
+        if (!exited) TerminateProcess(child.process.get(), kKilledExitCode);
+        result.killed_at_limit = true;
+        WaitForSingleObject(child.process.get(), INFINITE);
+        bool reaped = true;
+        drain(streams, child.process.get(), reaped, Clock::now() + kStreamGraceAfterKill);
+        result.stream_still_held = streams[0].open() || streams[1].open();
+        for (auto& stream : streams) stream.give_up();
+    }
+    // A child killed at the limit has only the code TerminateJobObject gave it.
+    if (exited) {
+        DWORD code = 0;
+        if (GetExitCodeProcess(child.process.get(), &code)) result.exit_code = static_cast<int>(code);
+    }
+    result.stdout_bytes = streams[0].take();
+    result.stderr_bytes = streams[1].take();
+    return result;
+}
+
+std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
+    // The child writes to the same streams: what this process buffered comes first.
+    std::fflush(nullptr);
+    UniqueHandle stdio[3] = {windows::inheritable_copy(GetStdHandle(STD_INPUT_HANDLE)),
+                             windows::inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE)),
+                             windows::inheritable_copy(GetStdHandle(STD_ERROR_HANDLE))};
+    windows::SpawnOptions options;
+    options.stdio = {stdio[0].get(), stdio[1].get(), stdio[2].get()};
+    auto started = windows::spawn(request, options);
+    if (auto* error = std::get_if<LaunchError>(&started)) return *error;
+    auto& child = std::get<windows::Child>(started);
+    child.thread.reset();
+    for (auto& handle : stdio) handle.reset();
+
+    DWORD code = 0;
+    if (WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(child.process.get(), &code))
+        return windows::os_error("cannot wait for " + program_text(request), GetLastError());
+    return static_cast<int>(code);
+}
+
+// Windows cannot run another program in this process. The nearest is to run
+// it with the same standard handles, wait, and leave with its exit code; it is
+// in this process's job, so a time limit on this process ends it too.
+LaunchError replace_process(const LaunchRequest& request) {
+    SetConsoleCtrlHandler(leave_console_events_to_child, TRUE);
+    auto outcome = run_inheriting(request);
+    if (auto* code = std::get_if<int>(&outcome)) {
+        std::fflush(nullptr);
+        ExitProcess(static_cast<UINT>(*code));
+    }
+    SetConsoleCtrlHandler(leave_console_events_to_child, FALSE);
+    return std::get<LaunchError>(outcome);
+}
+
+}  // namespace platform

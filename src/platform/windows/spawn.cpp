@@ -1,0 +1,141 @@
+#include "platform/windows/spawn.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "platform/windows/command_line.hpp"
+#include "platform/windows/environment_block.hpp"
+#include "platform/windows/os_error.hpp"
+#include "platform/windows/utf16.hpp"
+
+namespace platform::windows {
+
+namespace {
+
+struct EnvironmentStrings {
+    wchar_t* block = GetEnvironmentStringsW();
+    EnvironmentStrings() = default;
+    EnvironmentStrings(const EnvironmentStrings&) = delete;
+    EnvironmentStrings& operator=(const EnvironmentStrings&) = delete;
+    ~EnvironmentStrings() {
+        if (block) FreeEnvironmentStringsW(block);
+    }
+};
+
+// A thread attribute list that names the only handles the child inherits.
+class HandleList {
+public:
+    explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+    HandleList(const HandleList&) = delete;
+    HandleList& operator=(const HandleList&) = delete;
+    ~HandleList() {
+        if (initialized_) DeleteProcThreadAttributeList(attributes());
+    }
+
+    // False with the system's error code in GetLastError.
+    bool build() {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_ = std::make_unique<unsigned char[]>(size);
+        if (!InitializeProcThreadAttributeList(attributes(), 1, 0, &size)) return false;
+        initialized_ = true;
+        return UpdateProcThreadAttribute(attributes(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                         handles_.size() * sizeof(HANDLE), nullptr, nullptr);
+    }
+
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+    }
+
+private:
+    std::vector<HANDLE> handles_;
+    std::unique_ptr<unsigned char[]> storage_;
+    bool initialized_ = false;
+};
+
+bool has_console() {
+    DWORD attached = 0;
+    return GetConsoleProcessList(&attached, 1) > 0;
+}
+
+// A console program started by a process without a console (a detached one,
+// say) would be given a new console of its own: a window popping up on the
+// desktop. It gets none instead, as its starter has none; its standard
+// handles are what it talks through.
+DWORD console_flags(DWORD requested) {
+    constexpr DWORD chosen = DETACHED_PROCESS | CREATE_NEW_CONSOLE | CREATE_NO_WINDOW;
+    if ((requested & chosen) != 0 || has_console()) return requested;
+    return requested | DETACHED_PROCESS;
+}
+
+}  // namespace
+
+UniqueHandle inheritable_copy(HANDLE handle) {
+    if (!handle || handle == INVALID_HANDLE_VALUE) return {};
+    HANDLE copy = nullptr;
+    const HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, handle, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return {};
+    return UniqueHandle(copy);
+}
+
+std::variant<Child, LaunchError> spawn(const LaunchRequest& request, const SpawnOptions& options) {
+    std::vector<std::wstring> arguments;
+    arguments.reserve(request.args.size());
+    for (const auto& argument : request.args) arguments.push_back(to_utf16(argument));
+    auto line = command_line(request.program.native(), arguments);
+    if (!line)
+        return LaunchError{"cannot start " + program_text(request) +
+                           ": the program path holds a quote, or an argument holds a NUL character"};
+
+    std::vector<std::pair<std::wstring, std::wstring>> overrides;
+    overrides.reserve(request.env_overrides.size());
+    for (const auto& [name, value] : request.env_overrides) overrides.emplace_back(to_utf16(name), to_utf16(value));
+    std::optional<std::wstring> environment;
+    {
+        const EnvironmentStrings inherited;
+        environment = environment_block(block_entries(inherited.block), overrides);
+    }
+    if (!environment)
+        return LaunchError{"cannot start " + program_text(request) +
+                           ": an environment override has an invalid name or a value holding NUL"};
+
+    // The list may not name one handle twice (output and error often share one).
+    std::vector<HANDLE> inherited_handles;
+    for (HANDLE handle : options.stdio)
+        if (handle && std::find(inherited_handles.begin(), inherited_handles.end(), handle) == inherited_handles.end())
+            inherited_handles.push_back(handle);
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = options.stdio[0];
+    startup.StartupInfo.hStdOutput = options.stdio[1];
+    startup.StartupInfo.hStdError = options.stdio[2];
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | console_flags(options.creation_flags);
+    HandleList handle_list(inherited_handles);
+    if (!inherited_handles.empty()) {
+        if (!handle_list.build()) return os_error("cannot start " + program_text(request), GetLastError());
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = handle_list.attributes();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+
+    PROCESS_INFORMATION info{};
+    // Without any standard handle to pass, nothing is inherited at all.
+    const BOOL inherit = inherited_handles.empty() ? FALSE : TRUE;
+    if (!CreateProcessW(request.program.c_str(), line->data(), nullptr, nullptr, inherit, flags, environment->data(),
+                        nullptr, &startup.StartupInfo, &info))
+        return os_error("cannot start " + program_text(request), GetLastError());
+    Child child;
+    child.process.reset(info.hProcess);
+    child.thread.reset(info.hThread);
+    child.pid = info.dwProcessId;
+    return child;
+}
+
+}  // namespace platform::windows

@@ -1,0 +1,55 @@
+// Starting a background process that outlives its starter and holds nothing of
+// it: no console, a process group of its own, out of the starter's job, the
+// null device as input and a log file as output.
+
+#include <windows.h>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/windows/os_error.hpp"
+#include "platform/windows/spawn.hpp"
+#include "platform/windows/unique_handle.hpp"
+
+namespace platform {
+
+namespace {
+
+// Whether a new process may leave the job this one runs in. It should: a job
+// that ends a captured run must not end a background process with it. A job
+// that forbids leaving it would make CreateProcessW fail, so the process is
+// then started inside it rather than not at all.
+bool may_leave_job() {
+    BOOL in_job = FALSE;
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) || !in_job) return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr))
+        return false;
+    return (limits.BasicLimitInformation.LimitFlags & (JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK)) != 0;
+}
+
+}  // namespace
+
+std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request, const std::filesystem::path& log_file) {
+    using windows::UniqueHandle;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    const UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!null_device) return windows::os_error("cannot open NUL", GetLastError());
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end,
+    // also when another process appends to the same log. Shared for deletion
+    // so that deleting or renaming the log does not fail while it is written.
+    const UniqueHandle log(CreateFileW(log_file.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log) return windows::os_error("cannot open log file " + path_to_utf8(log_file), GetLastError());
+
+    windows::SpawnOptions options;
+    options.stdio = {null_device.get(), log.get(), log.get()};
+    options.creation_flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+    if (may_leave_job()) options.creation_flags |= CREATE_BREAKAWAY_FROM_JOB;
+    auto started = windows::spawn(request, options);
+    if (auto* error = std::get_if<LaunchError>(&started)) return *error;
+    return std::get<windows::Child>(started).pid;
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#include "tool/handoff/trampoline.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "tool/environment_flags.hpp"
+
+namespace tool {
+
+void trampoline_to_newer_copy(const std::vector<std::string>& words,
+                              const std::optional<std::filesystem::path>& target) {
+    if (flag_is_on(kTrampolineGuard) || !target) return;
+
+    fmt::print(stderr, "HANDOFF: trampoline -> {}\n", platform::path_to_utf8(*target));
+    platform::LaunchRequest request;
+    request.program = *target;
+    request.args.assign(words.begin() + (words.empty() ? 0 : 1), words.end());
+    // The guard stops the target from trampolining again, even when its own
+    // view of the manifest would send it elsewhere: one hop per run.
+    request.env_overrides = {{std::string(kTrampolineGuard), "1"}};
+    const platform::LaunchError failure = platform::replace_process(request);
+    fmt::print(stderr, "trampoline exec failed: {}\n", failure.message);
+}
+
+}  // namespace tool

@@ -1,0 +1,160 @@
+#include "tool/perch/perch_record.hpp"
+
+#include <array>
+#include <chrono>
+#include <limits>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "platform/environment.hpp"
+#include "tool/perch/atomic_file.hpp"
+#include "tool/read_file.hpp"
+
+namespace tool {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kFixedKeys = {"vesk_id", "started", "mode", "pid", "session_id", "state"};
+
+bool is_fixed_key(std::string_view key) {
+    for (auto fixed : kFixedKeys)
+        if (key == fixed) return true;
+    return false;
+}
+
+std::optional<std::string> string_member(const ordered_json& object, const char* key, std::string& problem) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        problem = fmt::format("key \"{}\" is missing", key);
+        return std::nullopt;
+    }
+    if (!found->is_string()) {
+        problem = fmt::format("key \"{}\" is not a string", key);
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+std::string PerchRecord::to_json_text() const {
+    ordered_json json = ordered_json::object();
+    json["vesk_id"] = vesk_id;
+    json["started"] = started;
+    json["mode"] = mode;
+    json["pid"] = pid;
+    json["session_id"] = session_id;
+    json["state"] = state;
+    for (const auto& [key, value] : extra.items())
+        if (!is_fixed_key(key)) json[key] = value;
+    // Ids and states are checked ASCII, but values carried over from another
+    // writer may not be valid UTF-8; replacing keeps the record writable.
+    return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::optional<PerchRecord> parse_perch_record(std::string_view text, std::string& problem) {
+    const auto json = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) {
+        problem = "it is not valid JSON";
+        return std::nullopt;
+    }
+    if (!json.is_object()) {
+        problem = "it is not a JSON object";
+        return std::nullopt;
+    }
+    PerchRecord record;
+    auto vesk_id = string_member(json, "vesk_id", problem);
+    auto started = vesk_id ? string_member(json, "started", problem) : std::nullopt;
+    auto mode = started ? string_member(json, "mode", problem) : std::nullopt;
+    if (!mode) return std::nullopt;
+    const auto pid = json.find("pid");
+    if (pid == json.end() || !pid->is_number_unsigned() ||
+        pid->get<std::uint64_t>() > std::numeric_limits<platform::ProcessId>::max()) {
+        problem = "key \"pid\" is not a process id (an integer from 0 to 4294967295)";
+        return std::nullopt;
+    }
+    auto session_id = string_member(json, "session_id", problem);
+    auto state = session_id ? string_member(json, "state", problem) : std::nullopt;
+    if (!state) return std::nullopt;
+
+    record.vesk_id = std::move(*vesk_id);
+    record.started = std::move(*started);
+    record.mode = std::move(*mode);
+    record.pid = static_cast<platform::ProcessId>(pid->get<std::uint64_t>());
+    record.session_id = std::move(*session_id);
+    record.state = std::move(*state);
+    for (const auto& [key, value] : json.items())
+        if (!is_fixed_key(key)) record.extra[key] = value;
+    return record;
+}
+
+RecordLoad load_perch_record(const fs::path& info_file) {
+    RecordLoad load;
+    std::error_code error;
+    if (!fs::exists(info_file, error)) {
+        load.status = RecordLoad::Status::Absent;
+        return load;
+    }
+    load.status = RecordLoad::Status::Malformed;
+    const auto text = read_whole_file(info_file);
+    if (!text) {
+        load.problem = fmt::format("cannot read perch record {}", platform::path_to_utf8(info_file));
+        return load;
+    }
+    std::string problem;
+    auto record = parse_perch_record(*text, problem);
+    if (!record) {
+        load.problem = fmt::format("perch record {} is malformed: {}", platform::path_to_utf8(info_file), problem);
+        return load;
+    }
+    load.status = RecordLoad::Status::Valid;
+    load.record = std::move(*record);
+    return load;
+}
+
+void save_perch_record(const fs::path& info_file, const PerchRecord& record) {
+    write_file_atomically(info_file, record.to_json_text());
+}
+
+void mark_record_stopped(const fs::path& info_file) {
+    RecordLoad load = load_perch_record(info_file);
+    if (load.status == RecordLoad::Status::Malformed) {
+        fmt::print(stderr, "vesk: {}; left as it is\n", load.problem);
+        return;
+    }
+    if (load.status != RecordLoad::Status::Valid || load.record.state == perch_state::kStopped) return;
+    load.record.state = perch_state::kStopped;
+    save_perch_record(info_file, load.record);
+}
+
+std::string utc_timestamp_now() {
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count());
+}
+
+std::string random_session_id() {
+    std::random_device source;
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    unsigned char bytes[16];
+    for (auto& b : bytes) b = static_cast<unsigned char>(byte(source));
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += fmt::format("{:02x}", bytes[i]);
+    }
+    return text;
+}
+
+}  // namespace tool

@@ -1,0 +1,73 @@
+#pragma once
+
+// info.json, the record of one perch: who holds it and in what state.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.hpp"
+
+namespace tool {
+
+// The words a record's "state" holds.
+namespace perch_state {
+inline constexpr std::string_view kListener = "listener";  // a plain poll holds the perch
+inline constexpr std::string_view kPsyche = "psyche";      // a live agent's psyche perch
+inline constexpr std::string_view kLive = "live";          // a live agent's own perch
+inline constexpr std::string_view kStopped = "stopped";    // ended; the pid means nothing any more
+}  // namespace perch_state
+
+// The modes the tool itself writes; a plain poll records the mode it was given.
+namespace perch_mode {
+inline constexpr std::string_view kPoll = "poll";  // the psyche's perch, polled by the wrapper
+inline constexpr std::string_view kLive = "live";  // a live agent, whose pid is its psyche wrapper
+}  // namespace perch_mode
+
+struct PerchRecord {
+    std::string vesk_id;
+    std::string started;  // UTC, "2026-04-19T00:00:00Z"
+    std::string mode;
+    platform::ProcessId pid = 0;  // 0: no process holds the perch yet
+    std::string session_id;
+    std::string state;
+    // Keys beyond the six above, in their order, so rewriting a record written
+    // by another version of the tool loses nothing.
+    nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+
+    // Compact JSON, the six keys first in the order above.
+    std::string to_json_text() const;
+};
+
+// Reads a record from JSON text; on failure `problem` says which key is wrong.
+std::optional<PerchRecord> parse_perch_record(std::string_view text, std::string& problem);
+
+struct RecordLoad {
+    enum class Status { Absent, Valid, Malformed };
+    Status status = Status::Absent;
+    PerchRecord record;   // when Valid
+    std::string problem;  // when Malformed: a whole sentence naming the file
+};
+
+// Never throws: an unreadable or malformed file is reported in the result.
+RecordLoad load_perch_record(const std::filesystem::path& info_file);
+
+// Written atomically. Throws std::filesystem::filesystem_error on failure.
+void save_perch_record(const std::filesystem::path& info_file, const PerchRecord& record);
+
+// Marks the record stopped, unless it is absent or stopped already. A
+// malformed record is reported on standard error and left as it is. Throws
+// like save_perch_record.
+void mark_record_stopped(const std::filesystem::path& info_file);
+
+// The current time as the records write it.
+std::string utc_timestamp_now();
+
+// A fresh session id in the form Claude Code uses (a random UUID), for a perch
+// registered without one.
+std::string random_session_id();
+
+}  // namespace tool

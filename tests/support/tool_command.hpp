@@ -1,0 +1,78 @@
+#pragma once
+
+// Launching the tool for a case and reading what it did:
+//
+//     auto out = vesk_cmd(home).env("VESK_HANDOFF_CHILD", "1").args({"poll", id}).timeout(20s)
+//                    .output("failed to run vesk poll");
+//     if (out.exit_code() != 42) fail("... {}", out.stderr_text());
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+
+// What one finished launch did.
+class ToolOutput {
+public:
+    explicit ToolOutput(platform::RunResult result) : result_(std::move(result)) {}
+
+    // The exit code, or -1 when the process ended without one (a signal, or
+    // killed at its time limit).
+    int exit_code() const { return result_.exit_code.value_or(-1); }
+
+    // The captured bytes as UTF-8, each invalid sequence replaced by U+FFFD;
+    // no trimming, no change of line ends.
+    std::string stdout_text() const { return platform::decode_utf8_lossy(result_.stdout_bytes); }
+    std::string stderr_text() const { return platform::decode_utf8_lossy(result_.stderr_bytes); }
+
+    // The time limit ran out and the tool's process tree was killed.
+    bool killed_at_limit() const { return result_.killed_at_limit; }
+    // At the limit a process that left the tool's tree still held an output
+    // stream; what it would have written after that is not captured.
+    bool stream_still_held() const { return result_.stream_still_held; }
+
+private:
+    platform::RunResult result_;
+};
+
+// One pending launch: program, arguments in order, environment overrides on
+// top of the inherited environment, and an optional time limit. Each setter
+// changes the command in place and returns it, so calls chain.
+class ToolCommand {
+public:
+    explicit ToolCommand(std::filesystem::path program);
+
+    ToolCommand& arg(std::string_view text);
+    ToolCommand& args(std::initializer_list<std::string_view> texts);
+    // Setting a name again replaces its value.
+    ToolCommand& env(std::string_view name, std::string_view value);
+    ToolCommand& timeout(std::chrono::milliseconds limit);
+
+    // Runs the command to its end. A launch that fails stops the case with
+    // `step_message`, then the error ("failed to run vesk list: ...").
+    ToolOutput output(std::string_view step_message) const;
+    // The same, returning the launch error instead of stopping the case.
+    std::variant<ToolOutput, platform::LaunchError> try_output() const;
+
+    const platform::LaunchRequest& request() const { return request_; }
+
+private:
+    platform::LaunchRequest request_;
+};
+
+// A command for `program` that takes `home` as the user's home: HOME and
+// USERPROFILE name it, ZEL_HOME names its ".zel" directory (which need not
+// exist). Nothing else in the environment is changed.
+ToolCommand command_in_home(const std::filesystem::path& program, const std::filesystem::path& home);
+
+// command_in_home for the tool the suite launches, tool_exe_path.
+ToolCommand vesk_cmd(const std::filesystem::path& home);
+
+// Best-effort stop of a live agent: "live stop <id>" with a 10 s limit. The
+// result, a failed launch included, is ignored.
+void stop_live(const std::filesystem::path& home, std::string_view id);

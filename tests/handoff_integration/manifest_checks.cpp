@@ -1,8 +1,6 @@
 // The handoff library called directly on constant inputs: no process, no file.
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "cases.hpp"
 #include "handoff/handoff.hpp"
 #include "support/case_failure.hpp"
@@ -26,13 +24,13 @@ nlohmann::json parse_manifest(const char* text) {
 void extract_from_valid_manifest() {
     const auto manifest = parse_manifest(kValidManifest);
     const auto install_path = handoff::extract_install_path(manifest);
-    ASSERT_EQ(install_path, std::optional<std::string_view>("/path/to/zel"));
+    check_eq(install_path, std::optional<std::string_view>("/path/to/zel"));
 }
 
 void extract_from_missing_plugin() {
     const auto manifest = parse_manifest(kOtherPluginManifest);
     const auto install_path = handoff::extract_install_path(manifest);
-    ASSERT_EQ(install_path, std::optional<std::string_view>());
+    check_eq(install_path, std::optional<std::string_view>());
 }
 
 void is_same_file_literal_path_equality() {

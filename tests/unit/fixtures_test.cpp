@@ -129,6 +129,23 @@ TEST(FileSteps, FailuresNameThePathAndTheReason) {
     EXPECT_EQ(copy_failure.rfind("failed to copy test binary: ", 0), 0u) << copy_failure;
 }
 
+TEST(Checks, AFailedComparisonShowsTheCasesTextAndBothValues) {
+    const struct {
+        std::string report;
+        const char* expected;
+    } cases[] = {
+        {failure_of([] { check_eq(0, 1); }), "assertion `left == right` failed\n  left: 0\n right: 1"},
+        {failure_of([] { check_eq(2, 1, "control run must exit {} on {}", 1, "DUPLICATE"); }),
+         "assertion `left == right` failed: control run must exit 1 on DUPLICATE\n  left: 2\n right: 1"},
+        {failure_of([] { check_ne(1, 1, "exit must not be 1"); }),
+         "assertion `left != right` failed: exit must not be 1\n  left: 1\n right: 1"},
+        {failure_of([] { check_eq(std::optional<std::string_view>("say \"hi\" \\o/"), std::optional<std::string_view>()); }),
+         "assertion `left == right` failed\n  left: Some(\"say \\\"hi\\\" \\\\o/\")\n right: None"},
+        {failure_of([] { check_eq(std::string("tolvar"), "tolvar"); }), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.report, c.expected);
+}
+
 TEST(ScratchDirs, AreUniqueAndRemovedWithTheirContents) {
     fs::path first_path;
     {

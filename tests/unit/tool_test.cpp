@@ -15,10 +15,10 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
-#include "support/eventually.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
 #include "tool/handoff/handoff_target.hpp"

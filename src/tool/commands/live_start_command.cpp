@@ -5,10 +5,10 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
-#include "tool/perch/atomic_file.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
+#include "tool/perch/atomic_file.hpp"
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch_record.hpp"
 

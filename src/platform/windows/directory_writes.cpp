@@ -1,0 +1,124 @@
+// The writing half of Directory on Windows: atomic replacement, appending,
+// locks, and handing a file to the standard streams.
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "platform/temporary_files.hpp"
+#include "platform/windows/directory_native.hpp"
+
+namespace platform {
+
+using windows::UniqueHandle;
+
+namespace {
+
+FileStatus write_all(HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return windows::system_error(GetLastError());
+        bytes.remove_prefix(written);
+    }
+    return std::nullopt;
+}
+
+// A copy of `handle` as a C runtime descriptor placed at `target`.
+bool place_at_crt_descriptor(HANDLE handle, int target) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return false;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(copy);
+        return false;
+    }
+    const bool placed = _dup2(fd, target) == 0;
+    _close(fd);
+    return placed;
+}
+
+}  // namespace
+
+AppendFile::AppendFile() = default;
+AppendFile::~AppendFile() = default;
+AppendFile::AppendFile(AppendFile&&) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
+AppendFile::AppendFile(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+FileStatus AppendFile::write(std::string_view bytes) const { return write_all(native_->handle.get(), bytes); }
+
+FileLock::FileLock() = default;
+FileLock::~FileLock() = default;  // closing the handle releases the lock
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+FileLock::FileLock(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+FileStatus Directory::write_atomically(std::string_view name, std::string_view bytes) const {
+    return write_atomically(name, bytes, *this);
+}
+
+FileStatus Directory::write_atomically(std::string_view name, std::string_view bytes, const Directory& staging) const {
+    temporary_files::remove_stale(staging);
+    const std::wstring temporary = windows::entry_path(staging.path(), temporary_files::name_for(name));
+    FileStatus failed;
+    {
+        UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!file) return windows::system_error(GetLastError());
+        failed = write_all(file.get(), bytes);
+    }
+    // Replacing moves onto a link at `name` without following it.
+    if (!failed && !MoveFileExW(temporary.c_str(), path_of(name).c_str(), MOVEFILE_REPLACE_EXISTING))
+        failed = windows::system_error(GetLastError());
+    if (failed) DeleteFileW(temporary.c_str());
+    return failed;
+}
+
+FileResult<AppendFile> Directory::open_append(std::string_view name) const {
+    auto opened = windows::open_regular(path_of(name).native(), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+    if (auto* error = std::get_if<FileError>(&opened)) return *error;
+    return AppendFile(std::make_unique<AppendFile::Native>(AppendFile::Native{std::get<UniqueHandle>(std::move(opened))}));
+}
+
+FileResult<FileLock> Directory::lock(std::string_view name, std::chrono::milliseconds wait) const {
+    auto opened = windows::open_regular(path_of(name).native(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    if (auto* error = std::get_if<FileError>(&opened)) return *error;
+    UniqueHandle handle = std::get<UniqueHandle>(std::move(opened));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto nap = std::chrono::milliseconds(1);
+    for (;;) {
+        OVERLAPPED at_start{};
+        if (LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at_start)) break;
+        if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING)
+            return windows::system_error(GetLastError());
+        if (std::chrono::steady_clock::now() >= deadline)
+            return FileError{FileError::Kind::timed_out,
+                             "another process held it for " +
+                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s"};
+        std::this_thread::sleep_for(nap);
+        nap = std::min(nap * 2, std::chrono::milliseconds(20));
+    }
+    return FileLock(std::make_unique<FileLock::Native>(FileLock::Native{std::move(handle)}));
+}
+
+FileStatus redirect_standard_streams_to(const AppendFile& file) {
+    std::fflush(nullptr);
+    HANDLE handle = file.native().handle.get();
+    // The Win32 standard handles reach the processes this one starts; they get
+    // a copy of their own, which lives as long as the process. The C runtime's
+    // descriptors 1 and 2 are what stdout and stderr write to.
+    HANDLE standard = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &standard, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
+        !SetStdHandle(STD_OUTPUT_HANDLE, standard) || !SetStdHandle(STD_ERROR_HANDLE, standard) ||
+        !place_at_crt_descriptor(handle, 1) || !place_at_crt_descriptor(handle, 2))
+        return windows::system_error(GetLastError());
+    return std::nullopt;
+}
+
+}  // namespace platform

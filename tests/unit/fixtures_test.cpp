@@ -6,8 +6,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "handoff/handoff.hpp"
+#include "json/json.hpp"
 #include "platform/environment.hpp"
 #include "support/case_failure.hpp"
 #include "support/fixture_texts.hpp"
@@ -60,9 +61,9 @@ TEST(FixtureTexts, ManifestDoublesBackslashesAndChangesNothingElse) {
 
 TEST(FixtureTexts, ManifestReadsBackAsTheDirectoryEvenWithAQuoteInIt) {
     for (const char* dir : {R"(C:\a\b)", R"(/tmp/say "hi"\there)", "/tmp/tab\there"}) {
-        const auto parsed = nlohmann::json::parse(manifest_json(dir), nullptr, /*allow_exceptions=*/false);
-        ASSERT_FALSE(parsed.is_discarded()) << manifest_json(dir);
-        EXPECT_EQ(parsed["plugins"]["zel@quenta"][0]["installPath"], dir);
+        const auto parsed = json::Document::parse(manifest_json(dir));
+        ASSERT_TRUE(parsed) << manifest_json(dir);
+        EXPECT_EQ(handoff::extract_install_path(parsed->root()), std::optional<std::string_view>(dir));
     }
 }
 

@@ -178,6 +178,10 @@ FileResult<std::string> read_regular_file(const std::filesystem::path& path, std
 // in nanoseconds, the process id and a per-process counter, "<ns>-<pid>-<n>".
 std::string unique_name_part();
 
+// The null device ("/dev/null", "NUL"): for a process whose output goes
+// nowhere until it opens a file of its own.
+std::filesystem::path null_device_path();
+
 // Makes `file` this process's standard output and standard error, so that
 // what it prints, and the processes it starts with its streams, go there.
 FileStatus redirect_standard_streams_to(const AppendFile& file);

@@ -292,4 +292,6 @@ FileResult<std::string> read_regular_file(const std::filesystem::path& path, std
     return posix::read_opened(fd.get(), max_bytes);
 }
 
+std::filesystem::path null_device_path() { return "/dev/null"; }
+
 }  // namespace platform

@@ -233,4 +233,6 @@ FileResult<std::string> read_regular_file(const std::filesystem::path& path, std
     return windows::read_opened(handle.get(), max_bytes);
 }
 
+std::filesystem::path null_device_path() { return L"NUL"; }
+
 }  // namespace platform

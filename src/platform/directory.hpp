@@ -127,6 +127,9 @@ public:
     FileResult<std::vector<DirEntry>> list() const;
     // What `name` is; kind `missing` when there is no such entry.
     FileResult<EntryInfo> info(std::string_view name) const;
+    // The directory's own: its last write changes whenever an entry is
+    // added, removed or renamed in it.
+    FileResult<EntryInfo> status() const;
 
     // The bytes of the regular file `name`. A file larger than `max_bytes` is
     // refused (kind too_large) without being read.

@@ -555,28 +555,33 @@ const FaultRow kFaultRows[] = {
 
     {"RelocationLosesNoMessageSentMeanwhile", Needs::posix,
      [](Hostile& h) {
+         // Many messages make the move of the flat inbox take a while; four
+         // senders keep sending to the psyche perch all through it.
+         constexpr int kLaid = 400;
+         constexpr int kSent = 4 * 15;
          for (int round = 0; round < 4; ++round) {
              const std::string agent = fmt::format("r{}", round);
              const fs::path flat = make_psyche_perch(h.home(), agent);
-             write_file(flat / "inbox" / "before.msg", "laid before");
+             for (int i = 0; i < kLaid; ++i) write_file(flat / "inbox" / fmt::format("laid-{}.msg", i), "laid before");
              // Every other round the nested perch exists too, and the inboxes merge.
              if (round % 2 == 1) make_dirs(h.vk() / agent / "nested" / (agent + "-psyche") / "inbox");
              StopLiveOnExit stop(h.home(), agent);
              std::optional<ToolOutput> sends;
-             std::thread sender([&] {
-                 sends = h.shell(fmt::format("for i in $(seq 40); do echo m$i | \"$0\" send {}-psyche || exit 1; done",
+             std::thread senders([&] {
+                 sends = h.shell(fmt::format("for s in 1 2 3 4; do (for i in $(seq 15); do echo m$s-$i | "
+                                             "\"$0\" send {}-psyche || exit 1; done) & done; wait",
                                              agent));
              });
              const ToolOutput start = h.run({"live", "start", agent});
-             sender.join();
+             senders.join();
              EXPECT_EQ(start.exit_code(), 0) << start.stderr_text();
              ASSERT_TRUE(sends);
-             EXPECT_EQ(count_of(sends->stdout_text(), "SENT:"), 40U) << sends->stderr_text();
+             EXPECT_EQ(count_of(sends->stdout_text(), "SENT:"), std::size_t{kSent}) << sends->stderr_text();
              EXPECT_FALSE(fs::exists(flat)) << "round " << round << ": the flat perch came back";
              std::size_t kept = 0;
              for (const auto& entry : fs::directory_iterator(h.vk() / agent / "nested" / (agent + "-psyche") / "inbox"))
                  kept += entry.is_regular_file() ? 1 : 0;
-             EXPECT_EQ(kept, 41U) << "round " << round;
+             EXPECT_EQ(kept, std::size_t{kLaid + kSent}) << "round " << round << ": messages lost";
          }
      }},
 

@@ -236,6 +236,13 @@ FileResult<EntryInfo> Directory::info(std::string_view name) const {
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+FileResult<EntryInfo> Directory::status() const {
+    struct stat st {};
+    if (::fstat(native_->fd.get(), &st) != 0) return system_error(errno);
+    return EntryInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 FileResult<std::string> Directory::read(std::string_view name, std::uint64_t max_bytes) const {
     const std::string text(name);
     const UniqueFd fd(::openat(native_->fd.get(), text.c_str(), O_RDONLY | posix::kEntryOpenFlags));

@@ -192,6 +192,12 @@ FileResult<EntryInfo> Directory::info(std::string_view name) const {
                      unix_ns(data.ftLastWriteTime)};
 }
 
+FileResult<EntryInfo> Directory::status() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(native_->handle.get(), &info)) return windows::system_error(GetLastError());
+    return EntryInfo{kind_of(info.dwFileAttributes), 0, unix_ns(info.ftLastWriteTime)};
+}
+
 FileResult<std::string> Directory::read(std::string_view name, std::uint64_t max_bytes) const {
     auto opened = windows::open_regular(path_of(name).native(), GENERIC_READ, OPEN_EXISTING);
     if (auto* error = std::get_if<FileError>(&opened)) return *error;

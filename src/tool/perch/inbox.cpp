@@ -17,6 +17,8 @@ using platform::EntryKind;
 
 constexpr std::string_view kMessageSuffix = ".msg";
 constexpr std::string_view kUnknownSender = "unknown";
+// How old a listing may grow while the inbox's own write time stays put.
+constexpr auto kFullListingAge = std::chrono::seconds(1);
 
 std::string_view kind_text(EntryKind kind) {
     switch (kind) {
@@ -73,14 +75,23 @@ InboxWatch::InboxWatch(const platform::Directory& inbox, const std::unordered_se
 
 std::vector<std::string> InboxWatch::look() {
     const auto now = Clock::now();
+    bool retry_due = false;
     for (auto it = retry_at_.begin(); it != retry_at_.end();) {
         if (it->second > now) {
             ++it;
             continue;
         }
+        retry_due = true;
         seen_.erase(it->first);
         it = retry_at_.erase(it);
     }
+    // Taken before the listing, so a change made while it runs is listed next time.
+    const auto status = inbox_.status();
+    const auto* written = std::get_if<platform::EntryInfo>(&status);
+    const bool unchanged = written && listed_at_write_ns_ == written->modified_ns;
+    if (unchanged && !retry_due && now - listed_at_ < kFullListingAge) return {};
+    listed_at_write_ns_ = written ? std::optional(written->modified_ns) : std::nullopt;
+    listed_at_ = now;
     struct Found {
         std::int64_t written_ns;
         std::string name;

@@ -41,9 +41,11 @@ std::optional<platform::Directory> open_inbox(const Perch& perch, bool create);
 void clear_inbox(const Perch& perch);
 
 // The messages of an inbox that are still to be delivered, each offered once,
-// oldest first (by time written, then by name). A look lists the inbox and
-// examines only the files it has not seen before, so looking again costs no
-// more for the messages delivered already.
+// oldest first (by time written, then by name). A look examines only the
+// files it has not seen before, and lists the inbox only when it changed
+// since the last listing (its own last write moved) or that listing is a
+// second old: file times are coarse, so a message written in the same tick
+// as the listing is found by the next full one.
 class InboxWatch {
 public:
     using Clock = std::chrono::steady_clock;
@@ -70,6 +72,8 @@ private:
     std::unordered_set<std::string> seen_;
     std::unordered_map<std::string, Clock::time_point> retry_at_;
     std::unordered_set<std::string> warned_;
+    std::optional<std::int64_t> listed_at_write_ns_;  // the inbox's last write when last listed
+    Clock::time_point listed_at_{};
 };
 
 }  // namespace tool

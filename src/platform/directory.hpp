@@ -21,10 +21,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,48 +64,63 @@ struct EntryInfo {
     std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970 (UTC)
 };
 
-// A regular file opened for appending, closed when its owner ends. Each write
-// goes to the end of the file, also when other processes append to it.
+// An open file or directory of the system, closed when its owner ends: a
+// descriptor on POSIX, a HANDLE on Windows.
+class OwnedHandle {
+public:
+    using Native = std::intptr_t;
+    static constexpr Native kNone = -1;
+
+    OwnedHandle() = default;
+    explicit OwnedHandle(Native native) : native_(native) {}
+    OwnedHandle(OwnedHandle&& other) noexcept : native_(std::exchange(other.native_, kNone)) {}
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+        if (this != &other) {
+            close();
+            native_ = std::exchange(other.native_, kNone);
+        }
+        return *this;
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { close(); }
+
+    Native get() const { return native_; }
+
+private:
+    void close();  // each platform's own call
+
+    Native native_ = kNone;
+};
+
+// A regular file opened for appending. Each write goes to the end of the
+// file, also when other processes append to it.
 class AppendFile {
 public:
-    AppendFile();
-    ~AppendFile();
-    AppendFile(AppendFile&&) noexcept;
-    AppendFile& operator=(AppendFile&&) noexcept;
+    explicit AppendFile(OwnedHandle handle) : handle_(std::move(handle)) {}
 
     // Writes all of `bytes` with as few system calls as the system allows.
     FileStatus write(std::string_view bytes) const;
 
-    struct Native;
-    explicit AppendFile(std::unique_ptr<Native> native);
-    const Native& native() const { return *native_; }
+    const OwnedHandle& handle() const { return handle_; }
 
 private:
-    std::unique_ptr<Native> native_;
+    OwnedHandle handle_;
 };
 
 // An exclusive lock on a lock file, held until its owner ends (or the process
 // does: the system releases it then, so a killed holder never wedges anyone).
 class FileLock {
 public:
-    FileLock();
-    ~FileLock();
-    FileLock(FileLock&&) noexcept;
-    FileLock& operator=(FileLock&&) noexcept;
-
-    struct Native;
-    explicit FileLock(std::unique_ptr<Native> native);
+    explicit FileLock(OwnedHandle handle) : handle_(std::move(handle)) {}
 
 private:
-    std::unique_ptr<Native> native_;
+    OwnedHandle handle_;
 };
 
 class Directory {
 public:
-    Directory();
-    ~Directory();
-    Directory(Directory&&) noexcept;
-    Directory& operator=(Directory&&) noexcept;
+    Directory(OwnedHandle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
 
     // Opens the directory at `path`, following links on the way: the folder
     // a user names (ZEL_HOME) may itself be a link. Only what lies below it
@@ -115,7 +130,7 @@ public:
     static FileResult<Directory> create(const std::filesystem::path& path);
 
     // The path the directory was opened by, for messages.
-    const std::filesystem::path& path() const;
+    const std::filesystem::path& path() const { return path_; }
     std::filesystem::path path_of(std::string_view name) const;
 
     // The sub-directory `name`; a link or anything but a directory is refused.
@@ -165,11 +180,9 @@ public:
     // waiting for another holder at most `wait`.
     FileResult<FileLock> lock(std::string_view name, std::chrono::milliseconds wait) const;
 
-    struct Native;
-
 private:
-    explicit Directory(std::unique_ptr<Native> native);
-    std::unique_ptr<Native> native_;
+    OwnedHandle handle_;
+    std::filesystem::path path_;
 };
 
 // The bytes of the regular file at `path`, following links (for a file the

@@ -6,6 +6,7 @@
 #include <functional>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -30,12 +31,10 @@ using platform::EntryKind;
 using platform::FileError;
 using Kind = FileError::Kind;
 
+// The value; a failure stops the test with the reason.
 template <typename T>
 T value_of(platform::FileResult<T> result) {
-    if (auto* error = std::get_if<FileError>(&result)) {
-        ADD_FAILURE() << error->reason;
-        return T{};
-    }
+    if (auto* error = std::get_if<FileError>(&result)) throw std::runtime_error(error->reason);
     return std::get<T>(std::move(result));
 }
 
@@ -71,13 +70,15 @@ std::set<std::string> snapshot(const fs::path& root) {
 // A data folder beside an outside folder that links in the data folder name.
 class DirectoryTest : public testing::Test {
 protected:
-    DirectoryTest() {
+    DirectoryTest() : dir(lay_folders()) {}
+
+    Directory lay_folders() const {
         make_dirs(data() / "dir");
         make_dirs(outside() / "outdir");
         write_file(data() / "file", "inside");
         write_file(outside() / "secret", "outside");
         write_file(outside() / "outdir" / "kept", "outside too");
-        dir = value_of(Directory::open(data()));
+        return value_of(Directory::open(data()));
     }
 
     fs::path data() const { return scratch_.path() / "data"; }

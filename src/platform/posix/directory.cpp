@@ -11,10 +11,14 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/directory_native.hpp"
+#include "platform/bounded_read.hpp"
+#include "platform/posix/directory_shared.hpp"
+#include "platform/posix/unique_fd.hpp"
 
 namespace platform {
 
+using posix::fd_of;
+using posix::system_error;
 using posix::UniqueFd;
 
 namespace {
@@ -51,12 +55,6 @@ EntryKind kind_of_dirent(unsigned char type) {
     }
 }
 
-FileError system_error(int error_number) {
-    if (error_number == ENOENT) return {FileError::Kind::not_found, std::strerror(error_number)};
-    if (error_number == EEXIST) return {FileError::Kind::exists, std::strerror(error_number)};
-    return {FileError::Kind::other, std::strerror(error_number)};
-}
-
 // Refuses anything but a directory at `name`, which openat already did; this
 // only words why.
 FileError not_a_directory(int dir_fd, const char* name, int error_number) {
@@ -68,12 +66,11 @@ FileError not_a_directory(int dir_fd, const char* name, int error_number) {
     return system_error(error_number);
 }
 
-FileResult<Directory::Native> open_dir_at(int dir_fd, const std::filesystem::path& dir_path, const char* name,
-                                          bool follow) {
+FileResult<Directory> open_dir_at(int dir_fd, std::filesystem::path path, const char* name, bool follow) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    UniqueFd fd(::openat(dir_fd, name, flags));
-    if (!fd) return not_a_directory(dir_fd, name, errno);
-    return Directory::Native{std::move(fd), dir_path / name};
+    const int fd = ::openat(dir_fd, name, flags);
+    if (fd < 0) return not_a_directory(dir_fd, name, errno);
+    return Directory(OwnedHandle(fd), std::move(path));
 }
 
 FileStatus remove_contents(int dir_fd, int depth);
@@ -142,6 +139,12 @@ FileStatus remove_contents(int dir_fd, int depth) {
 
 namespace posix {
 
+FileError system_error(int error_number) {
+    if (error_number == ENOENT) return {FileError::Kind::not_found, std::strerror(error_number)};
+    if (error_number == EEXIST) return {FileError::Kind::exists, std::strerror(error_number)};
+    return {FileError::Kind::other, std::strerror(error_number)};
+}
+
 FileError not_regular(mode_t mode) {
     if (S_ISLNK(mode)) return {FileError::Kind::link, "it is a link, which is not followed here"};
     return {FileError::Kind::wrong_kind, "it is " + describe(mode) + ", not a regular file"};
@@ -161,42 +164,25 @@ FileResult<std::string> read_opened(int fd, std::uint64_t max_bytes) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return system_error(errno);
     if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
-    const auto too_large = [&](std::uint64_t size) {
-        return FileError{FileError::Kind::too_large, "it is " + std::to_string(size) + " bytes, more than the " +
-                                                         std::to_string(max_bytes) + " allowed"};
-    };
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large(static_cast<std::uint64_t>(st.st_size));
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        if (count == 0) return bytes;
-        // The file may have grown since it was measured.
-        if (bytes.size() + static_cast<std::size_t>(count) > max_bytes)
-            return too_large(bytes.size() + static_cast<std::size_t>(count));
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
+    return read_to_end(static_cast<std::uint64_t>(st.st_size), max_bytes,
+                       [fd](char* buffer, std::size_t capacity) -> std::variant<std::size_t, FileError> {
+                           for (;;) {
+                               const ssize_t count = ::read(fd, buffer, capacity);
+                               if (count >= 0) return static_cast<std::size_t>(count);
+                               if (errno != EINTR) return system_error(errno);
+                           }
+                       });
 }
 
 }  // namespace posix
 
-Directory::Directory() = default;
-Directory::~Directory() = default;
-Directory::Directory(Directory&&) noexcept = default;
-Directory& Directory::operator=(Directory&&) noexcept = default;
-Directory::Directory(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+void OwnedHandle::close() {
+    if (native_ != kNone) ::close(static_cast<int>(native_));
+    native_ = kNone;
+}
 
 FileResult<Directory> Directory::open(const std::filesystem::path& path) {
-    auto opened = open_dir_at(AT_FDCWD, {}, path.c_str(), /*follow=*/true);
-    if (auto* error = std::get_if<FileError>(&opened)) return *error;
-    auto native = std::make_unique<Native>(std::get<Native>(std::move(opened)));
-    native->path = path;
-    return Directory(std::move(native));
+    return open_dir_at(AT_FDCWD, path, path.c_str(), /*follow=*/true);
 }
 
 FileResult<Directory> Directory::create(const std::filesystem::path& path) {
@@ -206,29 +192,25 @@ FileResult<Directory> Directory::create(const std::filesystem::path& path) {
     return open(path);
 }
 
-const std::filesystem::path& Directory::path() const { return native_->path; }
-
-std::filesystem::path Directory::path_of(std::string_view name) const { return native_->path / name; }
+std::filesystem::path Directory::path_of(std::string_view name) const { return path_ / name; }
 
 FileResult<Directory> Directory::open_dir(std::string_view name) const {
     const std::string text(name);
-    auto opened = open_dir_at(native_->fd.get(), native_->path, text.c_str(), /*follow=*/false);
-    if (auto* error = std::get_if<FileError>(&opened)) return *error;
-    return Directory(std::make_unique<Native>(std::get<Native>(std::move(opened))));
+    return open_dir_at(fd_of(handle_), path_of(name), text.c_str(), /*follow=*/false);
 }
 
 FileResult<Directory> Directory::make_dir(std::string_view name) const {
     const std::string text(name);
-    if (::mkdirat(native_->fd.get(), text.c_str(), 0777) != 0 && errno != EEXIST) return system_error(errno);
+    if (::mkdirat(fd_of(handle_), text.c_str(), 0777) != 0 && errno != EEXIST) return system_error(errno);
     return open_dir(name);
 }
 
-FileResult<std::vector<DirEntry>> Directory::list() const { return list_fd(native_->fd.get()); }
+FileResult<std::vector<DirEntry>> Directory::list() const { return list_fd(fd_of(handle_)); }
 
 FileResult<EntryInfo> Directory::info(std::string_view name) const {
     const std::string text(name);
     struct stat st {};
-    if (::fstatat(native_->fd.get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd_of(handle_), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return EntryInfo{};
         return system_error(errno);
     }
@@ -238,23 +220,23 @@ FileResult<EntryInfo> Directory::info(std::string_view name) const {
 
 FileResult<EntryInfo> Directory::status() const {
     struct stat st {};
-    if (::fstat(native_->fd.get(), &st) != 0) return system_error(errno);
+    if (::fstat(fd_of(handle_), &st) != 0) return system_error(errno);
     return EntryInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 FileResult<std::string> Directory::read(std::string_view name, std::uint64_t max_bytes) const {
     const std::string text(name);
-    const UniqueFd fd(::openat(native_->fd.get(), text.c_str(), O_RDONLY | posix::kEntryOpenFlags));
-    if (!fd) return posix::entry_error(native_->fd.get(), text.c_str(), errno);
+    const UniqueFd fd(::openat(fd_of(handle_), text.c_str(), O_RDONLY | posix::kEntryOpenFlags));
+    if (!fd) return posix::entry_error(fd_of(handle_), text.c_str(), errno);
     return posix::read_opened(fd.get(), max_bytes);
 }
 
 FileStatus Directory::create_file(std::string_view name) const {
     const std::string text(name);
     // Read-only: creating needs no more, and it neither waits on nor fails for a FIFO.
-    const UniqueFd fd(::openat(native_->fd.get(), text.c_str(), O_RDONLY | O_CREAT | posix::kEntryOpenFlags, 0666));
-    if (!fd) return posix::entry_error(native_->fd.get(), text.c_str(), errno);
+    const UniqueFd fd(::openat(fd_of(handle_), text.c_str(), O_RDONLY | O_CREAT | posix::kEntryOpenFlags, 0666));
+    if (!fd) return posix::entry_error(fd_of(handle_), text.c_str(), errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return system_error(errno);
     if (!S_ISREG(st.st_mode)) return posix::not_regular(st.st_mode);
@@ -264,31 +246,31 @@ FileStatus Directory::create_file(std::string_view name) const {
 FileStatus Directory::remove_file(std::string_view name) const {
     const std::string text(name);
     struct stat st {};
-    if (::fstatat(native_->fd.get(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(fd_of(handle_), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? FileStatus() : FileStatus(system_error(errno));
     if (S_ISDIR(st.st_mode)) return FileError{FileError::Kind::wrong_kind, "it is a directory"};
-    if (::unlinkat(native_->fd.get(), text.c_str(), 0) != 0 && errno != ENOENT) return system_error(errno);
+    if (::unlinkat(fd_of(handle_), text.c_str(), 0) != 0 && errno != ENOENT) return system_error(errno);
     return std::nullopt;
 }
 
 FileStatus Directory::remove_tree(std::string_view name) const {
     const std::string text(name);
-    return remove_entry(native_->fd.get(), text.c_str(), 0);
+    return remove_entry(fd_of(handle_), text.c_str(), 0);
 }
 
 FileStatus Directory::move(std::string_view name, const Directory& to, std::string_view new_name) const {
     const std::string from_text(name);
     const std::string to_text(new_name);
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(native_->fd.get(), from_text.c_str(), to.native_->fd.get(), to_text.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(fd_of(handle_), from_text.c_str(), fd_of(to.handle_), to_text.c_str(), RENAME_NOREPLACE) == 0)
         return std::nullopt;
     // File systems without the flag say EINVAL; fall back to looking first.
     if (errno != EINVAL && errno != ENOSYS) return system_error(errno);
 #endif
     struct stat st {};
-    if (::fstatat(to.native_->fd.get(), to_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(fd_of(to.handle_), to_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return system_error(EEXIST);
-    if (::renameat(native_->fd.get(), from_text.c_str(), to.native_->fd.get(), to_text.c_str()) != 0)
+    if (::renameat(fd_of(handle_), from_text.c_str(), fd_of(to.handle_), to_text.c_str()) != 0)
         return system_error(errno);
     return std::nullopt;
 }

@@ -6,12 +6,15 @@
 
 #include <string>
 
-#include "platform/windows/directory_native.hpp"
+#include "platform/bounded_read.hpp"
+#include "platform/windows/directory_shared.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace platform {
 
+using windows::handle_of;
+using windows::owned;
 using windows::UniqueHandle;
 
 namespace {
@@ -120,35 +123,26 @@ FileResult<UniqueHandle> open_regular(const std::wstring& path, DWORD access, DW
 FileResult<std::string> read_opened(HANDLE handle, std::uint64_t max_bytes) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle, &size)) return system_error(GetLastError());
-    const auto too_large = [&](std::uint64_t bytes) {
-        return FileError{FileError::Kind::too_large, "it is " + std::to_string(bytes) + " bytes, more than the " +
-                                                         std::to_string(max_bytes) + " allowed"};
-    };
-    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return too_large(static_cast<std::uint64_t>(size.QuadPart));
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-    char buffer[64 * 1024];
-    for (;;) {
-        DWORD count = 0;
-        if (!ReadFile(handle, buffer, sizeof buffer, &count, nullptr)) return system_error(GetLastError());
-        if (count == 0) return bytes;
-        if (bytes.size() + count > max_bytes) return too_large(bytes.size() + count);
-        bytes.append(buffer, count);
-    }
+    return read_to_end(static_cast<std::uint64_t>(size.QuadPart), max_bytes,
+                       [handle](char* buffer, std::size_t capacity) -> std::variant<std::size_t, FileError> {
+                           DWORD count = 0;
+                           if (!ReadFile(handle, buffer, static_cast<DWORD>(capacity), &count, nullptr))
+                               return system_error(GetLastError());
+                           return static_cast<std::size_t>(count);
+                       });
 }
 
 }  // namespace windows
 
-Directory::Directory() = default;
-Directory::~Directory() = default;
-Directory::Directory(Directory&&) noexcept = default;
-Directory& Directory::operator=(Directory&&) noexcept = default;
-Directory::Directory(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+void OwnedHandle::close() {
+    if (native_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(native_));
+    native_ = kNone;
+}
 
 FileResult<Directory> Directory::open(const std::filesystem::path& path) {
     auto handle = open_directory_handle(path.native(), /*follow=*/true);
     if (auto* error = std::get_if<FileError>(&handle)) return *error;
-    return Directory(std::make_unique<Native>(Native{std::get<UniqueHandle>(std::move(handle)), path}));
+    return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path);
 }
 
 FileResult<Directory> Directory::create(const std::filesystem::path& path) {
@@ -158,17 +152,13 @@ FileResult<Directory> Directory::create(const std::filesystem::path& path) {
     return open(path);
 }
 
-const std::filesystem::path& Directory::path() const { return native_->path; }
-
-std::filesystem::path Directory::path_of(std::string_view name) const {
-    return native_->path / windows::from_wtf8(name);
-}
+std::filesystem::path Directory::path_of(std::string_view name) const { return path_ / windows::from_wtf8(name); }
 
 FileResult<Directory> Directory::open_dir(std::string_view name) const {
     const std::filesystem::path path = path_of(name);
     auto handle = open_directory_handle(path.native(), /*follow=*/false);
     if (auto* error = std::get_if<FileError>(&handle)) return *error;
-    return Directory(std::make_unique<Native>(Native{std::get<UniqueHandle>(std::move(handle)), path}));
+    return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path);
 }
 
 FileResult<Directory> Directory::make_dir(std::string_view name) const {
@@ -177,7 +167,7 @@ FileResult<Directory> Directory::make_dir(std::string_view name) const {
     return open_dir(name);
 }
 
-FileResult<std::vector<DirEntry>> Directory::list() const { return list_path(native_->path); }
+FileResult<std::vector<DirEntry>> Directory::list() const { return list_path(path_); }
 
 FileResult<EntryInfo> Directory::info(std::string_view name) const {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -194,7 +184,7 @@ FileResult<EntryInfo> Directory::info(std::string_view name) const {
 
 FileResult<EntryInfo> Directory::status() const {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(native_->handle.get(), &info)) return windows::system_error(GetLastError());
+    if (!GetFileInformationByHandle(handle_of(handle_), &info)) return windows::system_error(GetLastError());
     return EntryInfo{kind_of(info.dwFileAttributes), 0, unix_ns(info.ftLastWriteTime)};
 }
 

@@ -7,13 +7,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
+#include "platform/lock_wait.hpp"
 #include "platform/temporary_files.hpp"
-#include "platform/windows/directory_native.hpp"
+#include "platform/windows/directory_shared.hpp"
 
 namespace platform {
 
+using windows::handle_of;
+using windows::owned;
 using windows::UniqueHandle;
 
 namespace {
@@ -45,23 +47,7 @@ bool place_at_crt_descriptor(HANDLE handle, int target) {
 
 }  // namespace
 
-AppendFile::AppendFile() = default;
-AppendFile::~AppendFile() = default;
-AppendFile::AppendFile(AppendFile&&) noexcept = default;
-AppendFile& AppendFile::operator=(AppendFile&&) noexcept = default;
-AppendFile::AppendFile(std::unique_ptr<Native> native) : native_(std::move(native)) {}
-
-FileStatus AppendFile::write(std::string_view bytes) const { return write_all(native_->handle.get(), bytes); }
-
-FileLock::FileLock() = default;
-FileLock::~FileLock() = default;  // closing the handle releases the lock
-FileLock::FileLock(FileLock&&) noexcept = default;
-FileLock& FileLock::operator=(FileLock&&) noexcept = default;
-FileLock::FileLock(std::unique_ptr<Native> native) : native_(std::move(native)) {}
-
-FileStatus Directory::write_atomically(std::string_view name, std::string_view bytes) const {
-    return write_atomically(name, bytes, *this);
-}
+FileStatus AppendFile::write(std::string_view bytes) const { return write_all(handle_of(handle_), bytes); }
 
 FileStatus Directory::write_atomically(std::string_view name, std::string_view bytes, const Directory& staging) const {
     temporary_files::remove_stale(staging);
@@ -83,33 +69,27 @@ FileStatus Directory::write_atomically(std::string_view name, std::string_view b
 FileResult<AppendFile> Directory::open_append(std::string_view name) const {
     auto opened = windows::open_regular(path_of(name).native(), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
-    return AppendFile(std::make_unique<AppendFile::Native>(AppendFile::Native{std::get<UniqueHandle>(std::move(opened))}));
+    return AppendFile(owned(std::get<UniqueHandle>(std::move(opened))));
 }
 
 FileResult<FileLock> Directory::lock(std::string_view name, std::chrono::milliseconds wait) const {
     auto opened = windows::open_regular(path_of(name).native(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     UniqueHandle handle = std::get<UniqueHandle>(std::move(opened));
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    auto nap = std::chrono::milliseconds(1);
-    for (;;) {
+    const auto waited = wait_for_lock(wait, [&handle]() -> std::variant<bool, FileError> {
         OVERLAPPED at_start{};
-        if (LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at_start)) break;
-        if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING)
-            return windows::system_error(GetLastError());
-        if (std::chrono::steady_clock::now() >= deadline)
-            return FileError{FileError::Kind::timed_out,
-                             "another process held it for " +
-                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s"};
-        std::this_thread::sleep_for(nap);
-        nap = std::min(nap * 2, std::chrono::milliseconds(20));
-    }
-    return FileLock(std::make_unique<FileLock::Native>(FileLock::Native{std::move(handle)}));
+        if (LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at_start))
+            return true;
+        if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) return false;
+        return windows::system_error(GetLastError());
+    });
+    if (waited) return *waited;
+    return FileLock(owned(std::move(handle)));
 }
 
 FileStatus redirect_standard_streams_to(const AppendFile& file) {
     std::fflush(nullptr);
-    HANDLE handle = file.native().handle.get();
+    HANDLE handle = handle_of(file.handle());
     // The Win32 standard handles reach the processes this one starts; they get
     // a copy of their own, which lives as long as the process. The C runtime's
     // descriptors 1 and 2 are what stdout and stderr write to.

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the Windows side of directory.hpp shares between its files: the native
-// halves of its classes, paths of entries, and the wording of its errors.
+// What the Windows side of directory.hpp shares between its files: handles,
+// paths of entries, and the wording of its errors.
 
 #include <windows.h>
 
@@ -11,27 +11,17 @@
 #include "platform/directory.hpp"
 #include "platform/windows/unique_handle.hpp"
 
-namespace platform {
-
-struct Directory::Native {
-    // Held open so the directory is the one that was checked when opened.
-    windows::UniqueHandle handle;
-    std::filesystem::path path;
-};
-
-struct AppendFile::Native {
-    windows::UniqueHandle handle;
-};
-
-struct FileLock::Native {
-    windows::UniqueHandle handle;
-};
-
-namespace windows {
+namespace platform::windows {
 
 // Every share mode: the program's files are read, renamed and removed while
 // other processes hold them open.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+inline HANDLE handle_of(const OwnedHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
+inline OwnedHandle owned(UniqueHandle&& handle) {
+    HANDLE raw = handle.release();
+    return raw ? OwnedHandle(reinterpret_cast<OwnedHandle::Native>(raw)) : OwnedHandle();
+}
 
 // The wide path of the entry `name` (WTF-8) of the directory at `dir`.
 std::wstring entry_path(const std::filesystem::path& dir, std::string_view name);
@@ -47,6 +37,4 @@ FileResult<UniqueHandle> open_regular(const std::wstring& path, DWORD access, DW
 // than `max_bytes` without reading it.
 FileResult<std::string> read_opened(HANDLE handle, std::uint64_t max_bytes);
 
-}  // namespace windows
-
-}  // namespace platform
+}  // namespace platform::windows

@@ -328,7 +328,7 @@ const FaultRow kFaultRows[] = {
      }},
 
     {"NoSpecialFileInTheDataFolderHangsACommand", Needs::posix,
-     [](Hostile& h) {
+     []([[maybe_unused]] Hostile& h) {
 #ifndef _WIN32
          const fs::path perch = h.registered_perch("p");
          const auto fifo = [](const fs::path& path) {
@@ -466,7 +466,7 @@ const FaultRow kFaultRows[] = {
     // ---- delivery exactly once, one wrapper per agent
 
     {"AnEventThatCannotBeWrittenStaysPending", Needs::posix,
-     [](Hostile& h) {
+     []([[maybe_unused]] Hostile& h) {
 #ifndef _WIN32
          const fs::path perch = h.registered_perch("q");
          write_file(perch / "inbox" / "m.msg", "hello");
@@ -498,7 +498,7 @@ const FaultRow kFaultRows[] = {
      }},
 
     {"AnUnreadableMessageStaysPendingUntilItCanBeRead", Needs::posix,
-     [](Hostile& h) {
+     []([[maybe_unused]] Hostile& h) {
 #ifndef _WIN32
          const fs::path perch = h.registered_perch("p");
          write_file(perch / "inbox" / "a.msg", "locked");
@@ -554,7 +554,8 @@ const FaultRow kFaultRows[] = {
      }},
 
     {"RelocationLosesNoMessageSentMeanwhile", Needs::posix,
-     [](Hostile& h) {
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
          // Many messages make the move of the flat inbox take a while; four
          // senders keep sending to the psyche perch all through it.
          constexpr int kLaid = 400;
@@ -583,6 +584,7 @@ const FaultRow kFaultRows[] = {
                  kept += entry.is_regular_file() ? 1 : 0;
              EXPECT_EQ(kept, std::size_t{kLaid + kSent}) << "round " << round << ": messages lost";
          }
+#endif
      }},
 
     {"TwoStartsAtOnceRunOneWrapper", Needs::nothing,
@@ -606,6 +608,21 @@ const FaultRow kFaultRows[] = {
              EXPECT_EQ(started, 1) << "round " << round;
              EXPECT_EQ(count_of(read_file(h.vk() / agent / "psyche-wrapper.log"), "generation 0 running"), 1U);
          }
+     }},
+
+    {"AWrapperLeftUnrecordedEndsWhenAnotherStarts", Needs::nothing,
+     [](Hostile& h) {
+         // A start cut short after its wrapper came up but before its record
+         // was written: the record names no wrapper.
+         StopLiveOnExit stop(h.home(), "y");
+         ASSERT_EQ(h.run({"live", "start", "y", "--period", "600"}).exit_code(), 0);
+         const auto first = static_cast<platform::ProcessId>(record_pid(h.vk() / "y" / "info.json").value_or(0));
+         write_file(h.vk() / "y" / "info.json", listener_record("y", 0));
+         const ToolOutput again = h.run({"live", "start", "y", "--period", "600"});
+         EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
+         const bool gone = eventually([&] { return !platform::pid_alive(first); });
+         if (!gone) platform::terminate_process(first, 1s);
+         EXPECT_TRUE(gone) << "two wrappers poll the psyche of y";
      }},
 
     {"AStartThatCouldNotWorkIsRefused", Needs::nothing,
@@ -640,7 +657,7 @@ const FaultRow kFaultRows[] = {
      }},
 
     {"ASignalledRelayRootTakesItsChildAlong", Needs::posix,
-     [](Hostile& h) {
+     []([[maybe_unused]] Hostile& h) {
 #ifndef _WIN32
          InstalledCopy install;
          write_file(plugin_manifest_path(h.home()), install.manifest());
@@ -696,7 +713,7 @@ const FaultRow kFaultRows[] = {
      }},
 
     {"AWrapperKilledOutrightCanBeRestartedAtOnce", Needs::posix,
-     [](Hostile& h) {
+     []([[maybe_unused]] Hostile& h) {
 #ifndef _WIN32
          StopLiveOnExit stop(h.home(), "k");
          ASSERT_EQ(h.run({"live", "start", "k", "--period", "600"}).exit_code(), 0);

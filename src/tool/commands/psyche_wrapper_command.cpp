@@ -110,6 +110,15 @@ std::string rerun_from(const fs::path& target, const cli::commands::PsycheWrappe
     return platform::replace_process(request).message;
 }
 
+// Whether the agent's record names another wrapper that runs: one whose
+// start was cut short before its record was written, say. Only one wrapper
+// may poll the psyche; the one the record names is it.
+bool replaced(const Perch& agent) {
+    const RecordLoad load = load_perch_record(agent);
+    return load.status == RecordLoad::Status::Valid && load.record.pid != platform::current_pid() &&
+           wrapper_running(load.record);
+}
+
 // The agent's perch and its psyche's, which `live start` laid.
 Perch open_laid(std::optional<Perch> perch, const std::string& id) {
     if (!perch) throw CommandFailure(fmt::format("vesk: perch {} is not laid; start the agent with live start", id), kExitFailure);
@@ -139,6 +148,10 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
     const platform::LaunchRequest poll = psyche_poll(own_exe, wrapper, psyche, period);
     std::optional<UnusableCopy> unusable;
     while (!stopped(psyche)) {
+        if (replaced(agent)) {
+            log_line(wrapper.self_id, "the agent's record names another running wrapper; this one ends");
+            return kExitOk;
+        }
         platform::LaunchRequest request = poll;
         const auto target = resolve_handoff_target(context.locations);
         if (target && unusable && UnusableCopy::of(*target) == *unusable)

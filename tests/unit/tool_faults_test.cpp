@@ -700,7 +700,8 @@ const FaultRow kFaultRows[] = {
          }));
          const std::string log = read_file(h.vk() / "w" / "psyche-wrapper.log");
          EXPECT_EQ(count_of(log, "cannot continue in"), 1U) << log;
-         EXPECT_TRUE(contains(out_lines(h.run({"list"})), "PSYCHE:w-psyche"));
+         // Between two polls the perch is briefly offline; one of the next lists finds it served.
+         EXPECT_TRUE(eventually([&] { return contains(out_lines(h.run({"list"})), "PSYCHE:w-psyche"); }));
      }},
 
     {"LiveStartRefusesAPerchAListenerHolds", Needs::nothing,

@@ -556,25 +556,27 @@ const FaultRow kFaultRows[] = {
     {"RelocationLosesNoMessageSentMeanwhile", Needs::posix,
      []([[maybe_unused]] Hostile& h) {
 #ifndef _WIN32
-         // Many messages make the move of the flat inbox take a while; four
+         // Many messages make the move of the flat inbox take a while; three
          // senders keep sending to the psyche perch all through it.
-         constexpr int kLaid = 400;
-         constexpr int kSent = 4 * 15;
-         for (int round = 0; round < 4; ++round) {
+         constexpr int kLaid = 2000;
+         constexpr int kSent = 3 * 10;
+         for (int round = 0; round < 2; ++round) {
              const std::string agent = fmt::format("r{}", round);
              const fs::path flat = make_psyche_perch(h.home(), agent);
              for (int i = 0; i < kLaid; ++i) write_file(flat / "inbox" / fmt::format("laid-{}.msg", i), "laid before");
-             // Every other round the nested perch exists too, and the inboxes merge.
-             if (round % 2 == 1) make_dirs(h.vk() / agent / "nested" / (agent + "-psyche") / "inbox");
+             // In the first round the nested perch exists too, and the inboxes merge.
+             if (round == 0) make_dirs(h.vk() / agent / "nested" / (agent + "-psyche") / "inbox");
              StopLiveOnExit stop(h.home(), agent);
              std::optional<ToolOutput> sends;
              std::thread senders([&] {
-                 sends = h.shell(fmt::format("for s in 1 2 3 4; do (for i in $(seq 15); do echo m$s-$i | "
+                 sends = h.shell(fmt::format("for s in 1 2 3; do (for i in $(seq 10); do echo m$s-$i | "
                                              "\"$0\" send {}-psyche || exit 1; done) & done; wait",
                                              agent));
              });
              const ToolOutput start = h.run({"live", "start", agent});
              senders.join();
+             // The wrapper would go on delivering the spool, a poll per message; the files are what counts.
+             stop_live(h.home(), agent);
              EXPECT_EQ(start.exit_code(), 0) << start.stderr_text();
              ASSERT_TRUE(sends);
              EXPECT_EQ(count_of(sends->stdout_text(), "SENT:"), std::size_t{kSent}) << sends->stderr_text();

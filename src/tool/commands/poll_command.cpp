@@ -69,7 +69,8 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     if (previous.status == RecordLoad::Status::Malformed)
         fmt::print(stderr, "vesk: {}; registering the perch afresh\n", previous.problem);
     Claim claim;
-    if ((claim.refused = refuse_duplicate(perch, previous)) || !register_it) return claim;
+    claim.refused = refuse_duplicate(perch, previous);
+    if (claim.refused || !register_it) return claim;
     const bool held_before = previous.status == RecordLoad::Status::Valid && holder_running(previous.record);
 
     const auto inbox = open_inbox(perch, /*create=*/true);

@@ -40,8 +40,6 @@ constexpr auto kWrapperStartLook = std::chrono::milliseconds(10);
 // by itself before it is killed.
 constexpr auto kEndGrace = std::chrono::milliseconds(2000);
 
-constexpr std::string_view kWrapperLog = "psyche-wrapper.log";
-
 std::string session_name_for(std::string_view agent_id) {
     if (auto session = platform::get_env(kSessionId); session && !session->empty()) {
         require_valid_session_id(kSessionId, *session);
@@ -71,9 +69,9 @@ PerchRecord psyche_record(const std::string& psyche_id, const std::string& sessi
 
 // A perch held by a process that is not this agent's own is refused the way
 // `poll` refuses it.
-void refuse_duplicate(const Perch& perch, const RecordLoad& load) {
+void refuse_held_perch(const Perch& perch, const RecordLoad& load) {
     if (load.status != RecordLoad::Status::Valid || !holder_running(load.record)) return;
-    fmt::print(stderr, "DUPLICATE: perch {} is already held by pid {}\n", perch.id, load.record.pid);
+    report_duplicate(perch, load.record.pid);
     throw CommandFailure(fmt::format("vesk: live agent {} not started: its perch {} is in use", perch.id, perch.id),
                          kExitFailure);
 }
@@ -86,7 +84,7 @@ void lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& id
     const Perch psyche = make_nested_perch(veskery, ids.agent, ids.psyche);
     const RecordLoad previous = load_perch_record(psyche);
     if (previous.status == RecordLoad::Status::Valid && holder_running(previous.record)) {
-        if (!is_psyche_poll_of(previous.record.pid, ids)) refuse_duplicate(psyche, previous);
+        if (!is_psyche_poll_of(previous.record.pid, ids)) refuse_held_perch(psyche, previous);
         fmt::print(stderr, "vesk: ending psyche poll {} left behind by an earlier wrapper\n", previous.record.pid);
         platform::terminate_process(previous.record.pid, kEndGrace);
     }
@@ -134,7 +132,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
             return kExitFailure;
         }
     } else {
-        refuse_duplicate(agent, previous);
+        refuse_held_perch(agent, previous);
     }
     if (previous.status == RecordLoad::Status::Malformed)
         fmt::print(stderr, "vesk: {}; writing a new one\n", previous.problem);

@@ -33,7 +33,7 @@ std::optional<int> refuse_duplicate(const Perch& perch, const RecordLoad& previo
         fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", perch.id, record.pid);
         return std::nullopt;
     }
-    fmt::print(stderr, "DUPLICATE: perch {} is already held by pid {}\n", perch.id, record.pid);
+    report_duplicate(perch, record.pid);
     return kExitFailure;
 }
 

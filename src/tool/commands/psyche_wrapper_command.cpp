@@ -35,8 +35,6 @@ namespace {
 constexpr auto kRetryDelay = std::chrono::seconds(1);
 constexpr auto kStopLook = std::chrono::milliseconds(50);
 
-constexpr std::string_view kWrapperLog = "psyche-wrapper.log";
-
 bool stopped(const Perch& psyche) {
     const auto ready = psyche.dir.info(perch_file::kReady);
     const auto* info = std::get_if<platform::EntryInfo>(&ready);

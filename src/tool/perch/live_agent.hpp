@@ -13,6 +13,10 @@
 
 namespace tool {
 
+// The wrapper's log, in the agent's perch directory: the wrapper's own output
+// and that of the polls it runs.
+inline constexpr std::string_view kWrapperLog = "psyche-wrapper.log";
+
 struct LiveAgentIds {
     std::string agent;
     std::string psyche;

@@ -174,6 +174,10 @@ bool holder_running(const PerchRecord& record) {
     return platform::pid_alive(record.pid);
 }
 
+void report_duplicate(const Perch& perch, platform::ProcessId holder) {
+    fmt::print(stderr, "DUPLICATE: perch {} is already held by pid {}\n", perch.id, holder);
+}
+
 std::string utc_timestamp_now() {
     using namespace std::chrono;
     const auto now = floor<seconds>(system_clock::now());

@@ -73,7 +73,7 @@ TEST(FailureReport, FollowsTheCasesMessageWithTheLaunchesAndTheHomeAsItWas) {
         << out;
     // The home's files with their sizes and text, and no trace of the suite's
     // own setting reaching the tool.
-    for (const char* entry : {"  .claude/\n", "  .claude/LIVE_AGENT_IDS.json  26 bytes\n    | {\"ids\":[],\"last_used\":\"\"}\n",
+    for (const char* entry : {"  .claude/\n", "  .claude/LIVE_AGENT_IDS.json  25 bytes\n    | {\"ids\":[],\"last_used\":\"\"}\n",
                               "  .claude/settings.json  ", "  tool-environment.txt  28 bytes\n    | VESK_SUITE_KEEP_FAILED unset\n"})
         EXPECT_NE(out.find(entry), std::string::npos) << entry << "\nin:\n" << out;
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "json/json.hpp"
 
 // The two pieces of the hand-off decision: where the plugin manifest says the
 // newest copy is installed, and whether that copy is the running program.
@@ -25,6 +25,6 @@ bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b
 // The "installPath" string of the first "zel@quenta" install record in a parsed
 // plugin manifest. The view points into `manifest` and lives as long as it does.
 // Absent for any other shape.
-std::optional<std::string_view> extract_install_path(const nlohmann::json& manifest);
+std::optional<std::string_view> extract_install_path(const json::Value& manifest);
 
 }  // namespace handoff

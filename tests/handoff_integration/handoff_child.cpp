@@ -4,8 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "cases.hpp"
 #include "support/case_failure.hpp"
 #include "support/fixtures.hpp"
@@ -17,7 +15,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kHandoffDeferExitCode = 42;
+// The exit code of a hand-off child that bubbles ("HANDOFF_BUBBLE:<id>").
+constexpr int HANDOFF_DEFER_EXIT_CODE = 42;
 
 }  // namespace
 
@@ -33,7 +32,7 @@ void handoff_child_env_bypasses_duplicate_guard() {
     const std::string control_err = control_out.stderr_text();
     if (!contains(control_err, "DUPLICATE:"))
         fail("control run must emit DUPLICATE (validates guard works); got: {}", control_err);
-    ASSERT_EQ(control_out.exit_code(), 1) << "control run must exit 1 on DUPLICATE";
+    check_eq(control_out.exit_code(), 1, "control run must exit 1 on DUPLICATE");
 
     // Bypass run: the same perch, but the run is a hand-off child.
     const ScratchDir bypass_home = setup_home();
@@ -45,8 +44,8 @@ void handoff_child_env_bypasses_duplicate_guard() {
     const std::string bypass_err = bypass_out.stderr_text();
     if (contains(bypass_err, "DUPLICATE:"))
         fail("with VESK_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}", bypass_err);
-    ASSERT_NE(bypass_out.exit_code(), 1) << fmt::format("with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}",
-                                                        bypass_out.exit_code(), bypass_err);
+    check_ne(bypass_out.exit_code(), 1, "with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}",
+             bypass_out.exit_code(), bypass_err);
 }
 
 void handoff_child_does_not_wipe_inbox() {
@@ -62,7 +61,7 @@ void handoff_child_does_not_wipe_inbox() {
                                .output("failed to run vesk poll");
 
     const std::string err = out.stderr_text();
-    ASSERT_NE(out.exit_code(), 1) << fmt::format("exit code must not be 1 — bypass may have failed; stderr: {}", err);
+    check_ne(out.exit_code(), 1, "exit code must not be 1 — bypass may have failed; stderr: {}", err);
     if (!std::filesystem::exists(perch / "inbox" / "foo.msg"))
         fail("inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
     if (!std::filesystem::exists(perch / "inbox" / "bar.msg"))
@@ -86,9 +85,9 @@ void handoff_child_defers_via_sentinel_exit_code() {
     const std::string err = out.stderr_text();
     const std::string stdout_text = out.stdout_text();
 
-    ASSERT_EQ(out.exit_code(), kHandoffDeferExitCode) << fmt::format(
-        "Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code={} stderr={} stdout={}",
-        out.exit_code(), err, stdout_text);
+    check_eq(out.exit_code(), HANDOFF_DEFER_EXIT_CODE,
+             "Fix D: handoff-child must exit with HANDOFF_DEFER_EXIT_CODE (42), got code={} stderr={} stdout={}",
+             out.exit_code(), err, stdout_text);
     const std::string bubble_tag = "HANDOFF_BUBBLE:" + id;
     if (!contains(err, bubble_tag)) fail("Fix D: stderr must contain '{}'; got: {}", bubble_tag, err);
     const std::string relay_tag = "HANDOFF:" + id + " target=";

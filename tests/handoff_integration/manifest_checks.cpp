@@ -1,10 +1,9 @@
 // The handoff library called directly on constant inputs: no process, no file.
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "cases.hpp"
 #include "handoff/handoff.hpp"
+#include "json/json.hpp"
 #include "support/case_failure.hpp"
 
 namespace {
@@ -13,26 +12,25 @@ constexpr const char* kValidManifest =
     R"({"version":2,"plugins":{"zel@quenta":[{"installPath":"/path/to/zel","version":"1.8.5"}]}})";
 constexpr const char* kOtherPluginManifest = R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})";
 
-nlohmann::json parse_manifest(const char* text) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
-        fail("{}", error.what());
-    }
+json::Document parse_manifest(const char* text) {
+    std::string problem;
+    auto manifest = json::Document::parse(text, {}, &problem);
+    if (!manifest) fail("the manifest does not parse: {}", problem);
+    return std::move(*manifest);
 }
 
 }  // namespace
 
 void extract_from_valid_manifest() {
     const auto manifest = parse_manifest(kValidManifest);
-    const auto install_path = handoff::extract_install_path(manifest);
-    ASSERT_EQ(install_path, std::optional<std::string_view>("/path/to/zel"));
+    const auto install_path = handoff::extract_install_path(manifest.root());
+    check_eq(install_path, std::optional<std::string_view>("/path/to/zel"));
 }
 
 void extract_from_missing_plugin() {
     const auto manifest = parse_manifest(kOtherPluginManifest);
-    const auto install_path = handoff::extract_install_path(manifest);
-    ASSERT_EQ(install_path, std::optional<std::string_view>());
+    const auto install_path = handoff::extract_install_path(manifest.root());
+    check_eq(install_path, std::optional<std::string_view>());
 }
 
 void is_same_file_literal_path_equality() {

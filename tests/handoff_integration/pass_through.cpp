@@ -1,6 +1,4 @@
 // No hand-off target: the tool runs "list" itself and prints no hand-off marker.
-#include <gtest/gtest.h>
-
 #include "cases.hpp"
 #include "support/case_failure.hpp"
 #include "support/fixture_texts.hpp"
@@ -16,16 +14,19 @@ namespace {
 constexpr const char* kNoListenersHint = "No online listeners. Pass --all to include offline.";
 constexpr const char* kOtherPluginManifest = R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})";
 
-ToolOutput run_list(const fs::path& home) { return vesk_cmd(home).arg("list").output("failed to run vesk list"); }
+// The step every case here starts with: "list" in the home, which must end
+// with exit code 0. Its standard error is what the case then looks at.
+std::string list_stderr(const fs::path& home, CheckPlace place = {}) {
+    const ToolOutput out = vesk_cmd(home).arg("list").output("failed to run vesk list");
+    check_eq(out.exit_code(), 0, place);
+    return out.stderr_text();
+}
 
 }  // namespace
 
 void handoff_none_when_manifest_missing_passes_through() {
     const ScratchDir home = setup_home();
-    const ToolOutput out = run_list(home.path());
-    ASSERT_EQ(out.exit_code(), 0);
-
-    const std::string err = out.stderr_text();
+    const std::string err = list_stderr(home.path());
     if (contains(err, "trampoline")) fail("no trampoline output expected with missing manifest, got: {}", err);
     if (contains(err, "HANDOFF:")) fail("no HANDOFF marker expected with missing manifest, got: {}", err);
     if (!contains(err, kNoListenersHint)) fail("expected LIST-05 hint in stderr, got: {}", err);
@@ -33,20 +34,14 @@ void handoff_none_when_manifest_missing_passes_through() {
 
 void handoff_none_when_manifest_malformed_passes_through() {
     const ScratchDir home = setup_home("NOT JSON");
-    const ToolOutput out = run_list(home.path());
-    ASSERT_EQ(out.exit_code(), 0);
-
-    const std::string err = out.stderr_text();
+    const std::string err = list_stderr(home.path());
     if (contains(err, "trampoline")) fail("malformed manifest must not produce trampoline output, got: {}", err);
     if (contains(err, "HANDOFF:")) fail("no HANDOFF marker expected with malformed manifest, got: {}", err);
 }
 
 void handoff_none_when_zel_quenta_missing() {
     const ScratchDir home = setup_home(kOtherPluginManifest);
-    const ToolOutput out = run_list(home.path());
-    ASSERT_EQ(out.exit_code(), 0);
-
-    const std::string err = out.stderr_text();
+    const std::string err = list_stderr(home.path());
     if (contains(err, "HANDOFF:")) fail("no HANDOFF marker expected with missing zel@quenta, got: {}", err);
 }
 
@@ -56,10 +51,7 @@ void handoff_none_when_installpath_has_no_binary() {
     make_dirs(empty_install_dir);
     write_file(plugin_manifest_path(home.path()), manifest_json(empty_install_dir));
 
-    const ToolOutput out = run_list(home.path());
-    ASSERT_EQ(out.exit_code(), 0);
-
-    const std::string err = out.stderr_text();
+    const std::string err = list_stderr(home.path());
     if (contains(err, "HANDOFF:")) fail("no HANDOFF marker expected when installPath has no vesk.exe, got: {}", err);
 }
 
@@ -70,9 +62,7 @@ void handoff_none_when_installpath_points_to_same_binary() {
     if (!fs::exists(install_dir / tool_exe_path().filename())) fail("expected vesk.exe in install_dir for this test");
     write_file(plugin_manifest_path(home.path()), manifest_json(install_dir));
 
-    const ToolOutput out = run_list(home.path());
-    const std::string err = out.stderr_text();
-    ASSERT_EQ(out.exit_code(), 0);
+    const std::string err = list_stderr(home.path());
     if (contains(err, "HANDOFF: trampoline ->"))
         fail("HANDOFF marker must not appear when target == current_exe, got: {}", err);
 }

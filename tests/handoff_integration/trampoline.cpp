@@ -1,7 +1,5 @@
 // A newer copy named by the plugin manifest: the tool forwards the run to it,
 // unless the guard variable says the run was forwarded already.
-#include <gtest/gtest.h>
-
 #include "cases.hpp"
 #include "platform/environment.hpp"
 #include "support/case_failure.hpp"
@@ -40,7 +38,7 @@ void trampoline_guard_breaks_infinite_loop() {
     const std::string stdout_text = out.stdout_text();
     const std::string combined = stdout_text + "\n" + err;
 
-    ASSERT_EQ(out.exit_code(), 0);
+    check_eq(out.exit_code(), 0);
     if (!contains(combined, "Rozirid vesk messaging"))
         fail("expected help banner, got stdout='{}' stderr='{}'", stdout_text, err);
     if (contains(err, "HANDOFF: trampoline ->")) fail("HANDOFF marker must not appear when guard is set, got stderr: {}", err);

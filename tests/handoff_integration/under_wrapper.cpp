@@ -2,14 +2,19 @@
 // copy installed it defers with exit code 2; without one it polls as usual.
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "cases.hpp"
 #include "support/case_failure.hpp"
 #include "support/fixtures.hpp"
 #include "support/installed_copy.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
+
+namespace {
+
+// The exit code of a poll that defers to its wrapper ("HANDOFF_DEFER:<id>").
+constexpr int kWrapperDeferExitCode = 2;
+
+}  // namespace
 
 void under_wrapper_env_causes_exit_2_and_defer_tag() {
     const std::string id = "under-wrap-defer-test";
@@ -26,8 +31,8 @@ void under_wrapper_env_causes_exit_2_and_defer_tag() {
     const std::string err = out.stderr_text();
     const std::string stdout_text = out.stdout_text();
 
-    ASSERT_EQ(out.exit_code(), 2) << fmt::format("exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'", err,
-                                                 stdout_text);
+    check_eq(out.exit_code(), kWrapperDeferExitCode, "exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'",
+             err, stdout_text);
     const std::string defer_tag = "HANDOFF_DEFER:" + id;
     if (!contains(err, defer_tag)) fail("stderr must contain '{}'; got: {}", defer_tag, err);
     if (contains(err, "HANDOFF:" + id + " target="))
@@ -46,8 +51,8 @@ void under_wrapper_env_without_handoff_polls_normally() {
     const std::string err = out.stderr_text();
     const std::string stdout_text = out.stdout_text();
 
-    ASSERT_EQ(out.exit_code(), 0) << fmt::format(
-        "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'", err, stdout_text);
+    check_eq(out.exit_code(), 0, "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'", err,
+             stdout_text);
     if (!contains(stdout_text, "PULSE_TRIGGER")) fail("stdout must contain PULSE_TRIGGER; got: {}", stdout_text);
     if (contains(err, "HANDOFF_DEFER:"))
         fail("stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: {}", err);

@@ -6,8 +6,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "handoff/handoff.hpp"
+#include "json/json.hpp"
 #include "platform/environment.hpp"
 #include "support/case_failure.hpp"
 #include "support/fixture_texts.hpp"
@@ -60,9 +61,9 @@ TEST(FixtureTexts, ManifestDoublesBackslashesAndChangesNothingElse) {
 
 TEST(FixtureTexts, ManifestReadsBackAsTheDirectoryEvenWithAQuoteInIt) {
     for (const char* dir : {R"(C:\a\b)", R"(/tmp/say "hi"\there)", "/tmp/tab\there"}) {
-        const auto parsed = nlohmann::json::parse(manifest_json(dir), nullptr, /*allow_exceptions=*/false);
-        ASSERT_FALSE(parsed.is_discarded()) << manifest_json(dir);
-        EXPECT_EQ(parsed["plugins"]["zel@quenta"][0]["installPath"], dir);
+        const auto parsed = json::Document::parse(manifest_json(dir));
+        ASSERT_TRUE(parsed) << manifest_json(dir);
+        EXPECT_EQ(handoff::extract_install_path(parsed->root()), std::optional<std::string_view>(dir));
     }
 }
 
@@ -127,6 +128,23 @@ TEST(FileSteps, FailuresNameThePathAndTheReason) {
 
     const std::string copy_failure = failure_of([&] { install_tool_copy(dir.path() / "missing"); });
     EXPECT_EQ(copy_failure.rfind("failed to copy test binary: ", 0), 0u) << copy_failure;
+}
+
+TEST(Checks, AFailedComparisonShowsTheCasesTextAndBothValues) {
+    const struct {
+        std::string report;
+        const char* expected;
+    } cases[] = {
+        {failure_of([] { check_eq(0, 1); }), "assertion `left == right` failed\n  left: 0\n right: 1"},
+        {failure_of([] { check_eq(2, 1, "control run must exit {} on {}", 1, "DUPLICATE"); }),
+         "assertion `left == right` failed: control run must exit 1 on DUPLICATE\n  left: 2\n right: 1"},
+        {failure_of([] { check_ne(1, 1, "exit must not be 1"); }),
+         "assertion `left != right` failed: exit must not be 1\n  left: 1\n right: 1"},
+        {failure_of([] { check_eq(std::optional<std::string_view>("say \"hi\" \\o/"), std::optional<std::string_view>()); }),
+         "assertion `left == right` failed\n  left: Some(\"say \\\"hi\\\" \\\\o/\")\n right: None"},
+        {failure_of([] { check_eq(std::string("tolvar"), "tolvar"); }), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.report, c.expected);
 }
 
 TEST(ScratchDirs, AreUniqueAndRemovedWithTheirContents) {

@@ -7,6 +7,7 @@
 #endif
 
 #include "handoff/handoff.hpp"
+#include "json/json.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -139,17 +140,20 @@ TEST(ExtractInstallPath, ReadsOnlyTheFirstZelRecord) {
         {"key case matters", R"({"plugins":{"zel@quenta":[{"installpath":"/x"}]}})", std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto manifest = nlohmann::json::parse(c.text);
-        EXPECT_EQ(handoff::extract_install_path(manifest), c.expected) << c.what;
+        const auto manifest = json::Document::parse(c.text);
+        ASSERT_TRUE(manifest) << c.what;
+        EXPECT_EQ(handoff::extract_install_path(manifest->root()), c.expected) << c.what;
     }
 }
 
 TEST(ExtractInstallPath, ViewsTheManifestsOwnString) {
-    const auto manifest = nlohmann::json::parse(R"({"plugins":{"zel@quenta":[{"installPath":"/p"}]}})");
-    const auto view = handoff::extract_install_path(manifest);
+    const auto manifest = json::Document::parse(R"({"plugins":{"zel@quenta":[{"installPath":"/p"}]}})");
+    ASSERT_TRUE(manifest);
+    const auto view = handoff::extract_install_path(manifest->root());
     ASSERT_TRUE(view.has_value());
-    const auto& stored = manifest["plugins"]["zel@quenta"][0]["installPath"].get_ref<const std::string&>();
-    EXPECT_EQ(view->data(), stored.data()) << "the result must not be a copy";
+    const auto stored =
+        manifest->root().member("plugins")->member("zel@quenta")->element(0)->member("installPath")->as_string();
+    EXPECT_EQ(view->data(), stored->data()) << "the result must not be a copy";
 }
 
 }  // namespace

@@ -17,10 +17,10 @@
 
 #include "handoff/handoff.hpp"
 #include "platform/canonical_path.hpp"
-#include "platform/windows/command_line.hpp"
 #include "platform/environment.hpp"
-#include "platform/windows/environment_block.hpp"
 #include "platform/process.hpp"
+#include "platform/windows/command_line.hpp"
+#include "platform/windows/environment_block.hpp"
 #include "support/captured_runs.hpp"
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"

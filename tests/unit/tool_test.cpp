@@ -11,14 +11,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
-#include "support/eventually.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
 #include "tool/handoff/handoff_target.hpp"
@@ -53,7 +53,22 @@ std::set<std::string> tree_of(const fs::path& root) {
     return paths;
 }
 
-nlohmann::json read_json(const fs::path& path) { return nlohmann::json::parse(read_file(path), nullptr, false); }
+// The member `key` of the JSON object in `text`: a string's text, or a
+// number's digits; empty when there is no such member.
+std::string json_member(std::string_view text, std::string_view key) {
+    const auto document = json::Document::parse(text);
+    const auto member = document ? document->root().member(key) : std::nullopt;
+    if (!member) return {};
+    if (const auto string = member->as_string()) return std::string(*string);
+    return member->compact_text();
+}
+
+std::string member_of(const fs::path& json_file, std::string_view key) { return json_member(read_file(json_file), key); }
+
+// The pid a perch record names; 0 when it names none.
+platform::ProcessId pid_in(const fs::path& info_file) {
+    return static_cast<platform::ProcessId>(std::strtoul(member_of(info_file, "pid").c_str(), nullptr, 10));
+}
 
 std::string text_of(const fs::path& path) { return platform::path_to_utf8(path); }
 
@@ -255,7 +270,7 @@ TEST_F(StandIn, MalformedPerchRecordsAreNamedAndPassedOver) {
                                 .output("failed to run vesk poll");
     EXPECT_EQ(poll.exit_code(), 0) << poll.stderr_text();
     EXPECT_TRUE(contains(poll.stderr_text(), text_of(not_json / "info.json"))) << poll.stderr_text();
-    EXPECT_EQ(read_json(not_json / "info.json").value("vesk_id", ""), "not-json");
+    EXPECT_EQ(member_of(not_json / "info.json", "vesk_id"), "not-json");
 }
 
 TEST_F(StandIn, HostileIdsAreRefusedBeforeAnyFileIsTouched) {
@@ -324,9 +339,9 @@ TEST_F(StandIn, SendThenPollDeliversEachMessageOnceAndKeepsTheSpool) {
     EXPECT_EQ(delivered.exit_code(), 0) << delivered.stderr_text();
     const std::string out = delivered.stdout_text();
     ASSERT_TRUE(out.starts_with("EVENT ")) << out;
-    const auto event = nlohmann::json::parse(out.substr(6), nullptr, false);
-    EXPECT_EQ(event.value("from", ""), "alice") << out;
-    EXPECT_EQ(event.value("content", ""), "hello \"there\"\nsecond line") << out;
+    const std::string event = out.substr(6);
+    EXPECT_EQ(json_member(event, "from"), "alice") << out;
+    EXPECT_EQ(json_member(event, "content"), "hello \"there\"\nsecond line") << out;
     EXPECT_EQ(tree_of(inbox).size(), 1U) << "delivering must leave the message file in place";
 
     const ToolOutput again = poll_once({});
@@ -390,8 +405,7 @@ TEST_F(RelayChain, RootFollowsABubbleToTheNewerCopyWhichServes) {
     EXPECT_TRUE(contains(err, "HANDOFF:relay-test target=" + text_of(newest / kStandIn.filename()))) << err;
     // The newest copy served the perch, its output passed straight through.
     EXPECT_TRUE(contains(out.stdout_text(), R"("content":"relayed hello")")) << out.stdout_text();
-    const auto record = read_json(veskery() / "relay-test" / "info.json");
-    EXPECT_EQ(record.value("state", ""), "listener");
+    EXPECT_EQ(member_of(veskery() / "relay-test" / "info.json", "state"), "listener");
 }
 
 TEST_F(RelayChain, RootGivesUpWhenEveryCopyDefersAgain) {
@@ -427,11 +441,11 @@ TEST_F(StandIn, LiveStopEndsTheWrapperAndThePollItRuns) {
     ASSERT_EQ(started.exit_code(), 0) << started.stderr_text();
     const fs::path agent_info = veskery() / "agent1" / "info.json";
     const fs::path psyche_info = veskery() / "agent1" / "nested" / "agent1-psyche" / "info.json";
-    const auto wrapper = read_json(agent_info).value("pid", platform::ProcessId{0});
+    const auto wrapper = pid_in(agent_info);
     ASSERT_NE(wrapper, 0U);
     platform::ProcessId poll = 0;
     const bool poll_registered = eventually([&] {
-        poll = read_json(psyche_info).value("pid", platform::ProcessId{0});
+        poll = pid_in(psyche_info);
         return poll != 0;
     });
     // Stop before asserting, so a failure leaves nothing running.
@@ -453,8 +467,8 @@ TEST_F(StandIn, LiveStopEndsTheWrapperAndThePollItRuns) {
     EXPECT_TRUE(eventually([&] { return !platform::pid_alive(wrapper) && !platform::pid_alive(poll); }))
         << "wrapper " << wrapper << " alive: " << platform::pid_alive(wrapper) << ", poll " << poll
         << " alive: " << platform::pid_alive(poll);
-    EXPECT_EQ(read_json(agent_info).value("state", ""), "stopped");
-    EXPECT_EQ(read_json(psyche_info).value("state", ""), "stopped");
+    EXPECT_EQ(member_of(agent_info, "state"), "stopped");
+    EXPECT_EQ(member_of(psyche_info, "state"), "stopped");
     EXPECT_FALSE(fs::exists(veskery() / "agent1" / "nested" / "agent1-psyche" / "ready"));
 
     const ToolOutput again = stop();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "json/json.hpp"
 #include "platform/environment.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/exit_codes.hpp"
@@ -37,11 +38,14 @@ std::string tag_of(const ScannedPerch& scanned) {
 // Whether the record's project_history names the directory we stand in: an
 // entry counts when it is that name or a path ending in it.
 bool worked_on_here(const PerchRecord& record, const std::string& here) {
-    const auto history = record.extra.find("project_history");
-    if (history == record.extra.end() || !history->is_array() || here.empty()) return false;
-    for (const auto& entry : *history) {
-        if (!entry.is_string()) continue;
-        const fs::path project = platform::path_from_utf8(entry.get<std::string>());
+    const std::string* history_text = record.extra_json("project_history");
+    if (!history_text || here.empty()) return false;
+    const auto history = json::Document::parse(*history_text);
+    if (!history) return false;
+    for (const auto& entry : history->root().elements()) {
+        const auto entry_text = entry.as_string();
+        if (!entry_text) continue;
+        const fs::path project = platform::path_from_utf8(*entry_text);
         const fs::path last = project.has_filename() ? project.filename() : project.parent_path().filename();
         if (platform::path_to_utf8(last) == here) return true;
     }

@@ -3,12 +3,13 @@
 
 #include <fmt/format.h>
 
+#include "json/writer.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
-#include "tool/perch/atomic_file.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
+#include "tool/perch/atomic_file.hpp"
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch_record.hpp"
 
@@ -93,10 +94,10 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     record.state = perch_state::kLive;
     // Recorded so that `live stop` signals this process and never a later
     // one that happens to get the same pid.
-    record.extra[kWrapperIdentityKey] = platform::process_identity(wrapper_pid).value_or("");
-    record.extra["period"] = period;
-    record.extra["pulse_psyche"] = start.pulse_psyche;
-    record.extra["log"] = platform::path_to_utf8(log_file);
+    record.set_extra_json(kWrapperIdentityKey, json::quoted(platform::process_identity(wrapper_pid).value_or("")));
+    record.set_extra_json("period", std::to_string(period));
+    record.set_extra_json("pulse_psyche", start.pulse_psyche ? "true" : "false");
+    record.set_extra_json("log", json::quoted(platform::path_to_utf8(log_file)));
     save_perch_record(perches.agent.info(), record);
 
     fmt::print("STARTED:{} wrapper_pid={}\n", start.id, wrapper_pid);

@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "handoff/handoff.hpp"
+#include "json/json.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "tool/read_file.hpp"
@@ -16,9 +15,9 @@ namespace fs = std::filesystem;
 std::optional<fs::path> find_handoff_target(const fs::path& manifest_file, const fs::path& own_exe) {
     const auto text = read_whole_file(manifest_file);
     if (!text) return std::nullopt;
-    const auto manifest = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (manifest.is_discarded()) return std::nullopt;
-    const auto install_path = handoff::extract_install_path(manifest);
+    const auto manifest = json::Document::parse(*text);
+    if (!manifest) return std::nullopt;
+    const auto install_path = handoff::extract_install_path(manifest->root());
     if (!install_path || install_path->empty()) return std::nullopt;
     const fs::path install_dir = platform::path_from_utf8(*install_path);
     if (!install_dir.is_absolute()) return std::nullopt;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.hpp"
+#include "json/writer.hpp"
 #include "platform/environment.hpp"
 #include "tool/perch/atomic_file.hpp"
 #include "tool/perch/perch_id.hpp"
@@ -51,13 +51,13 @@ DeliveredList load_delivered(const Perch& perch) {
         list.problem = "cannot read " + platform::path_to_utf8(perch.delivered());
         return list;
     }
-    const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded() || !json.is_array()) {
+    const auto document = json::Document::parse(*text);
+    if (!document || !document->root().is_array()) {
         list.problem = platform::path_to_utf8(perch.delivered()) + " is not a JSON list of message names";
         return list;
     }
-    for (const auto& name : json)
-        if (name.is_string()) list.names.push_back(name.get<std::string>());
+    for (const auto& name : document->root().elements())
+        if (const auto text_of_name = name.as_string()) list.names.emplace_back(*text_of_name);
     return list;
 }
 
@@ -94,8 +94,11 @@ void record_delivered(const Perch& perch, std::vector<std::string>& delivered, c
         return !fs::exists(perch.inbox() / platform::path_from_utf8(old), error);
     });
     if (!contains(delivered, name)) delivered.push_back(name);
-    write_file_atomically(perch.delivered(),
-                          nlohmann::json(delivered).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    json::Writer list;
+    list.begin_array();
+    for (const auto& delivered_name : delivered) list.string(delivered_name);
+    list.end_array();
+    write_file_atomically(perch.delivered(), list.text());
 }
 
 void clear_inbox(const Perch& perch) {

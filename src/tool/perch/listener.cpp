@@ -6,8 +6,8 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "json/writer.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "tool/exit_codes.hpp"
@@ -62,9 +62,14 @@ void deliver(const Perch& perch, const InboxMessage& message, std::vector<std::s
         record_delivered(perch, delivered, message.name);
         return;
     }
-    nlohmann::ordered_json event = {
-        {"type", "message"}, {"from", message.sender}, {"file", message.name}, {"content", *content}};
-    fmt::print("EVENT {}\n", event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    json::Writer event;
+    event.begin_object()
+        .key("type").string("message")
+        .key("from").string(message.sender)
+        .key("file").string(message.name)
+        .key("content").string(*content)
+        .end_object();
+    fmt::print("EVENT {}\n", event.text());
     std::fflush(stdout);  // a reader acts on each event as it comes
     record_delivered(perch, delivered, message.name);
 }

@@ -20,10 +20,10 @@ LiveAgentPerches live_agent_perches(const fs::path& veskery, std::string_view ag
 
 bool wrapper_running(const PerchRecord& agent_record) {
     if (agent_record.state == perch_state::kStopped || agent_record.pid == 0) return false;
-    const auto recorded = agent_record.extra.find(kWrapperIdentityKey);
-    if (recorded == agent_record.extra.end() || !recorded->is_string()) return false;
+    const auto recorded = agent_record.extra_string(kWrapperIdentityKey);
+    if (!recorded) return false;
     const auto identity = platform::process_identity(agent_record.pid);
-    return identity && *identity == recorded->get<std::string>();
+    return identity && *identity == *recorded;
 }
 
 namespace {

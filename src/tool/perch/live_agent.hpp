@@ -21,7 +21,7 @@ struct LiveAgentPerches {
 LiveAgentPerches live_agent_perches(const std::filesystem::path& veskery, std::string_view agent_id);
 
 // The agent record's key holding its wrapper's process identity.
-inline constexpr const char* kWrapperIdentityKey = "pid_identity";
+inline constexpr std::string_view kWrapperIdentityKey = "pid_identity";
 
 // Whether the record names a running wrapper that is still the very process
 // the record was written for: a pid reused by another process does not count.

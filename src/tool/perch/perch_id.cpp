@@ -1,8 +1,8 @@
 #include "tool/perch/perch_id.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "json/writer.hpp"
 #include "tool/command_failure.hpp"
 #include "tool/exit_codes.hpp"
 
@@ -32,9 +32,7 @@ std::optional<std::string> check_id(std::string_view what, std::string_view id) 
     if (!problem) return std::nullopt;
     // The id is shown as a JSON string so control characters and odd bytes in
     // hostile input stay visible and cannot rewrite the terminal line.
-    const std::string shown =
-        nlohmann::json(std::string(id)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return fmt::format("vesk: invalid {} {}: {}", what, shown, *problem);
+    return fmt::format("vesk: invalid {} {}: {}", what, json::quoted(id), *problem);
 }
 
 void require_valid_id(std::string_view what, std::string_view id) {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "json/json.hpp"
+#include "json/writer.hpp"
 #include "platform/environment.hpp"
 #include "tool/perch/atomic_file.hpp"
 #include "tool/read_file.hpp"
@@ -14,7 +16,6 @@
 namespace tool {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -26,69 +27,94 @@ bool is_fixed_key(std::string_view key) {
     return false;
 }
 
-std::optional<std::string> string_member(const ordered_json& object, const char* key, std::string& problem) {
-    const auto found = object.find(key);
-    if (found == object.end()) {
+std::optional<std::string> string_member(const json::Value& object, std::string_view key, std::string& problem) {
+    const auto found = object.member(key);
+    if (!found) {
         problem = fmt::format("key \"{}\" is missing", key);
         return std::nullopt;
     }
-    if (!found->is_string()) {
+    const auto text = found->as_string();
+    if (!text) {
         problem = fmt::format("key \"{}\" is not a string", key);
         return std::nullopt;
     }
-    return found->get<std::string>();
+    return std::string(*text);
 }
 
 }  // namespace
 
+const std::string* PerchRecord::extra_json(std::string_view key) const {
+    for (const auto& [name, value] : extra)
+        if (name == key) return &value;
+    return nullptr;
+}
+
+std::optional<std::string> PerchRecord::extra_string(std::string_view key) const {
+    const std::string* text = extra_json(key);
+    if (!text) return std::nullopt;
+    const auto value = json::Document::parse(*text);
+    if (!value) return std::nullopt;
+    const auto string = value->root().as_string();
+    if (!string) return std::nullopt;
+    return std::string(*string);
+}
+
+void PerchRecord::set_extra_json(std::string_view key, std::string json_text) {
+    for (auto& [name, value] : extra) {
+        if (name == key) {
+            value = std::move(json_text);
+            return;
+        }
+    }
+    extra.emplace_back(std::string(key), std::move(json_text));
+}
+
 std::string PerchRecord::to_json_text() const {
-    ordered_json json = ordered_json::object();
-    json["vesk_id"] = vesk_id;
-    json["started"] = started;
-    json["mode"] = mode;
-    json["pid"] = pid;
-    json["session_id"] = session_id;
-    json["state"] = state;
-    for (const auto& [key, value] : extra.items())
-        if (!is_fixed_key(key)) json[key] = value;
-    // Ids and states are checked ASCII, but values carried over from another
-    // writer may not be valid UTF-8; replacing keeps the record writable.
-    return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    json::Writer out;
+    out.begin_object()
+        .key("vesk_id").string(vesk_id)
+        .key("started").string(started)
+        .key("mode").string(mode)
+        .key("pid").number(pid)
+        .key("session_id").string(session_id)
+        .key("state").string(state);
+    for (const auto& [key, value] : extra)
+        if (!is_fixed_key(key)) out.key(key).raw(value);
+    out.end_object();
+    return out.text();
 }
 
 std::optional<PerchRecord> parse_perch_record(std::string_view text, std::string& problem) {
-    const auto json = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) {
-        problem = "it is not valid JSON";
-        return std::nullopt;
-    }
-    if (!json.is_object()) {
+    const auto document = json::Document::parse(text, json::Limits{}, &problem);
+    if (!document) return std::nullopt;
+    const json::Value root = document->root();
+    if (!root.is_object()) {
         problem = "it is not a JSON object";
         return std::nullopt;
     }
     PerchRecord record;
-    auto vesk_id = string_member(json, "vesk_id", problem);
-    auto started = vesk_id ? string_member(json, "started", problem) : std::nullopt;
-    auto mode = started ? string_member(json, "mode", problem) : std::nullopt;
+    auto vesk_id = string_member(root, "vesk_id", problem);
+    auto started = vesk_id ? string_member(root, "started", problem) : std::nullopt;
+    auto mode = started ? string_member(root, "mode", problem) : std::nullopt;
     if (!mode) return std::nullopt;
-    const auto pid = json.find("pid");
-    if (pid == json.end() || !pid->is_number_unsigned() ||
-        pid->get<std::uint64_t>() > std::numeric_limits<platform::ProcessId>::max()) {
+    const auto pid_value = root.member("pid");
+    const auto pid = pid_value ? pid_value->as_unsigned() : std::nullopt;
+    if (!pid || *pid > std::numeric_limits<platform::ProcessId>::max()) {
         problem = "key \"pid\" is not a process id (an integer from 0 to 4294967295)";
         return std::nullopt;
     }
-    auto session_id = string_member(json, "session_id", problem);
-    auto state = session_id ? string_member(json, "state", problem) : std::nullopt;
+    auto session_id = string_member(root, "session_id", problem);
+    auto state = session_id ? string_member(root, "state", problem) : std::nullopt;
     if (!state) return std::nullopt;
 
     record.vesk_id = std::move(*vesk_id);
     record.started = std::move(*started);
     record.mode = std::move(*mode);
-    record.pid = static_cast<platform::ProcessId>(pid->get<std::uint64_t>());
+    record.pid = static_cast<platform::ProcessId>(*pid);
     record.session_id = std::move(*session_id);
     record.state = std::move(*state);
-    for (const auto& [key, value] : json.items())
-        if (!is_fixed_key(key)) record.extra[key] = value;
+    for (const auto& [key, value] : root.members())
+        if (!is_fixed_key(key)) record.extra.emplace_back(std::string(key), value.compact_text());
     return record;
 }
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -34,9 +34,18 @@ struct PerchRecord {
     platform::ProcessId pid = 0;  // 0: no process holds the perch yet
     std::string session_id;
     std::string state;
-    // Keys beyond the six above, in their order, so rewriting a record written
-    // by another version of the tool loses nothing.
-    nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+    // Keys beyond the six above, each with its value as compact JSON text, in
+    // their order, so rewriting a record written by another version of the
+    // tool loses nothing.
+    std::vector<std::pair<std::string, std::string>> extra;
+
+    // The JSON text of the extra key `key`, when the record has it.
+    const std::string* extra_json(std::string_view key) const;
+    // The extra key `key` when it holds a string.
+    std::optional<std::string> extra_string(std::string_view key) const;
+    // Sets the extra key `key` to a value given as JSON text, in its place
+    // when the record has it, else at the end.
+    void set_extra_json(std::string_view key, std::string json_text);
 
     // Compact JSON, the six keys first in the order above.
     std::string to_json_text() const;

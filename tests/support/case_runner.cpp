@@ -53,6 +53,10 @@ void run_case(void (*body)(), const char* file, int line) {
             std::string("C++ exception with description \"") + error.what() + "\" thrown in the test body.", journal);
         return;
     }
-    // A GoogleTest assertion has already reported its own message; the report follows it.
-    if (!failed_before && testing::Test::HasFailure()) ADD_FAILURE_AT(file, line) << journal.report();
+    // A GoogleTest assertion has already reported its own message; the report
+    // follows it as a failure of its own, at the case's row.
+    if (!failed_before && testing::Test::HasFailure()) {
+        const std::string report = journal.report();
+        GTEST_MESSAGE_AT_(file, line, report.c_str(), testing::TestPartResult::kNonFatalFailure);
+    }
 }

@@ -23,11 +23,12 @@ void CapturedRunRegistry::remove(Tree tree) {
     if (found != trees_.end()) trees_.erase(found);
 }
 
-void CapturedRunRegistry::kill_all_for_exit(Kill kill) {
+std::vector<CapturedRunRegistry::Tree> CapturedRunRegistry::kill_all_for_exit(Kill kill) {
     const std::lock_guard lock(mutex_);
     if (!ending_thread_) ending_thread_ = std::this_thread::get_id();
     // Still registered means not reaped yet, so each id still names its tree.
     for (const Tree tree : trees_) kill(tree);
+    return trees_;
 }
 
 }  // namespace platform

@@ -27,8 +27,10 @@ public:
     // Forgets a tree; called before its process is reaped, so the id of a
     // reaped process is never signalled.
     void remove(Tree tree);
-    // Kills every recorded tree and refuses those started later by other threads.
-    void kill_all_for_exit(Kill kill);
+    // Kills every recorded tree (`kill` runs with the registry locked, so no
+    // tree can be forgotten and its handle closed meanwhile) and refuses those
+    // started later by other threads. Returns the trees it killed.
+    std::vector<Tree> kill_all_for_exit(Kill kill);
 
 private:
     std::mutex mutex_;

@@ -70,5 +70,5 @@ int main(int argc, char** argv) {
                               record.source_file, static_cast<int>(record.line),
                               [&record]() -> testing::Test* { return new TableCase(record); });
     }
-    return RUN_ALL_TESTS();
+    return unless_interrupted(RUN_ALL_TESTS());
 }

@@ -189,8 +189,9 @@ int hold_child(std::string_view how, const char* pid_file) {
     return std::holds_alternative<int>(platform::run_inheriting(request)) ? 0 : 4;
 }
 
-// Launches "exit 7" both ways and prints what each reported, e.g.
-// "captured=7 inheriting=7"; "none" or "error" when the exit code was lost.
+// Launches "exit 7" both ways (run_inheriting with die_with_parent) and
+// prints what each reported, e.g. "captured=7 inheriting=7"; "none" or
+// "error" when the exit code was lost.
 int report_child_exit_codes() {
     const auto self = platform::current_exe();
     if (!self) return 5;
@@ -198,6 +199,7 @@ int report_child_exit_codes() {
     request.program = *self;
     request.args = {"exit", "7"};
     request.time_limit = std::chrono::seconds(60);
+    request.die_with_parent = true;
     const auto captured = platform::run_captured(request);
     const auto* result = std::get_if<platform::RunResult>(&captured);
     const auto inheriting = platform::run_inheriting(request);

@@ -11,3 +11,8 @@
 //
 // Call once at the start of main, before any case runs.
 void clean_up_on_interrupt();
+
+// Returns `status` (RUN_ALL_TESTS's result), unless an interrupt cleanup is in
+// progress: then it waits for the cleanup to end the program, so the last case
+// finishing cannot end it first with a cleanup half done.
+int unless_interrupted(int status);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "platform/environment.hpp"
 #include "support/case_failure.hpp"
 #include "support/case_journal.hpp"
@@ -70,13 +72,17 @@ std::variant<ToolOutput, platform::LaunchError> ToolCommand::try_output() const 
     return ToolOutput(std::get<platform::RunResult>(std::move(launched.outcome)));
 }
 
-ToolOutput ToolCommand::output(std::string_view step_message) const {
+ToolOutput ToolCommand::output(std::string_view step_message, std::source_location where) const {
     auto launched = launch(request_);
-    if (auto* error = std::get_if<platform::LaunchError>(&launched.outcome)) fail("{}: {}", step_message, error->message);
+    if (auto* error = std::get_if<platform::LaunchError>(&launched.outcome))
+        throw CaseFailure(fmt::format("{}: {}", step_message, error->message), where);
     ToolOutput out(std::get<platform::RunResult>(std::move(launched.outcome)));
     if (launched.at_safety_limit)
-        fail("{}: vesk did not finish within the {} s safety limit; stdout so far='{}' stderr so far='{}'", step_message,
-             launch_safety_limit().count(), out.stdout_text(), out.stderr_text());
+        throw CaseFailure(fmt::format("{}: vesk did not finish within the {} s safety limit; stdout so far='{}' "
+                                      "stderr so far='{}'",
+                                      step_message, launch_safety_limit().count(), out.stdout_text(),
+                                      out.stderr_text()),
+                          where);
     return out;
 }
 

@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
     platform::use_default_child_signal();
     clean_up_on_interrupt();
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return unless_interrupted(RUN_ALL_TESTS());
 }

@@ -36,6 +36,7 @@ using platform::RunResult;
 using process_test::kSafetyLimit;
 using process_test::pid_from;
 using process_test::run_ok;
+using process_test::run_until_killed_after_set_up;
 
 LaunchRequest child(std::vector<std::string> args) { return process_test::request_for(VESK_TEST_CHILD, std::move(args)); }
 
@@ -141,6 +142,12 @@ TEST(ChildSignal, AProgramStartedWithSigchldIgnoredStillGetsItsChildrensExitCode
     // first thing; "ignore-sigchld" starts it the way a careless parent would.
     EXPECT_EQ(run_ok(child({"ignore-sigchld", VESK_TEST_CHILD, "report-exit-codes"})).stdout_bytes,
               "captured=7 inheriting=7");
+}
+
+TEST(RunInheriting, AChildThatDiesWithItsParentReportsItsExitCodeFromInsideACapturedRun) {
+    // On Windows the inheriting child's job nests inside the captured run's.
+    const auto result = run_ok(child({"report-exit-codes"}));
+    EXPECT_EQ(result.stdout_bytes, "captured=7 inheriting=7") << result.stderr_bytes;
 }
 
 TEST(RunInheriting, ReturnsTheExitCodeOrMinusOne) {
@@ -254,24 +261,8 @@ TEST(Launching, AProgramThatCannotStartIsALaunchErrorWithTheReason) {
     }
 }
 
-// Runs a child that sets something up and prints a pid, until its time limit
-// kills it. On a loaded machine a sanitizer build can take longer than a
-// short limit just to start, and is then killed before it printed anything;
-// such a run proves nothing and is tried again with twice the limit. Each run
-// must still end soon after its own limit.
-RunResult run_until_killed_after_set_up(const std::vector<std::string>& args) {
-    for (auto limit = std::chrono::milliseconds(1s);; limit *= 2) {
-        auto request = child(args);
-        request.time_limit = limit;
-        const auto started = std::chrono::steady_clock::now();
-        auto result = run_ok(request);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, limit + kSafetyLimit);
-        if (!result.stdout_bytes.empty() || limit >= 16s) return result;
-    }
-}
-
 TEST(TimeLimit, KillsASleepingChildAndItsGroup) {
-    const auto result = run_until_killed_after_set_up({"tree", "120"});
+    const auto result = run_until_killed_after_set_up(child({"tree", "120"}));
     EXPECT_TRUE(result.killed_at_limit);
     EXPECT_EQ(result.exit_code, std::nullopt);
     // The descendant in the group died with it, so both streams ended.
@@ -282,7 +273,7 @@ TEST(TimeLimit, KillsASleepingChildAndItsGroup) {
 }
 
 TEST(TimeLimit, BoundsTheCallWhenAnEscapedDescendantHoldsTheStreams) {
-    const auto result = run_until_killed_after_set_up({"escape", "120"});
+    const auto result = run_until_killed_after_set_up(child({"escape", "120"}));
     EXPECT_TRUE(result.stream_still_held);
     EXPECT_EQ(result.exit_code, 0);  // the child itself ended normally
     const auto escaped = pid_from(result.stdout_bytes);
@@ -409,6 +400,13 @@ TEST_F(SpawnDetached, ALaunchedChildDiesWithItsStarterEvenWhenTheStarterIsKilled
         ::kill(static_cast<pid_t>(starter), SIGKILL);
         EXPECT_TRUE(eventually([&] { return !platform::pid_alive(grandchild); }))
             << how << ": the child outlived its killed starter";
+        // Gone for good: TearDown must not signal their ids, which another
+        // process may be given.
+        for (const auto pid : {starter, grandchild}) {
+            if (platform::pid_alive(pid)) continue;
+            owned::remove_process(pid);
+            std::erase(started, pid);
+        }
     }
 }
 

@@ -250,8 +250,17 @@ std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
 }
 
 void kill_captured_runs_for_exit() {
-    CapturedRunRegistry::instance().kill_all_for_exit(
+    const auto killed = CapturedRunRegistry::instance().kill_all_for_exit(
         [](CapturedRunRegistry::Tree tree) { ::kill(-static_cast<pid_t>(tree), SIGKILL); });
+    // SIGKILL takes effect a moment later: until the trees are gone they may
+    // still write, say into a directory the caller is about to remove. Each
+    // leader is reaped by the thread running its capture, which wakes when it
+    // dies; then the group is empty.
+    const auto deadline = std::chrono::steady_clock::now() + kWaitAfterKill;
+    for (const auto tree : killed) {
+        while (::kill(-static_cast<pid_t>(tree), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+            ::poll(nullptr, 0, static_cast<int>(posix::kFallbackSlice.count()));
+    }
 }
 
 void use_default_child_signal() { ::signal(SIGCHLD, SIG_DFL); }

@@ -213,8 +213,15 @@ std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
 }
 
 void kill_captured_runs_for_exit() {
-    CapturedRunRegistry::instance().kill_all_for_exit(
-        [](CapturedRunRegistry::Tree tree) { TerminateJobObject(reinterpret_cast<HANDLE>(tree), kKilledExitCode); });
+    CapturedRunRegistry::instance().kill_all_for_exit([](CapturedRunRegistry::Tree tree) {
+        const HANDLE job = reinterpret_cast<HANDLE>(tree);
+        TerminateJobObject(job, kKilledExitCode);
+        // Termination takes effect a moment later: until the processes are
+        // gone they may still write, say into a directory the caller is about
+        // to remove. The registry is locked, so the job's handle stays open.
+        const auto deadline = Clock::now() + kWaitAfterKill;
+        while (job_has_processes(job) && Clock::now() < deadline) Sleep(10);
+    });
 }
 
 void use_default_child_signal() {}

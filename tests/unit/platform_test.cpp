@@ -137,13 +137,6 @@ TEST(TimeLimit, OneBeyondWhatTheClockHoldsMeansNoLimit) {
     }
 }
 
-TEST(ChildSignal, AProgramStartedWithSigchldIgnoredStillGetsItsChildrensExitCodes) {
-    // The helper, like every program here, sets SIGCHLD back to its default
-    // first thing; "ignore-sigchld" starts it the way a careless parent would.
-    EXPECT_EQ(run_ok(child({"ignore-sigchld", VESK_TEST_CHILD, "report-exit-codes"})).stdout_bytes,
-              "captured=7 inheriting=7");
-}
-
 TEST(RunInheriting, AChildThatDiesWithItsParentReportsItsExitCodeFromInsideACapturedRun) {
     // On Windows the inheriting child's job nests inside the captured run's.
     const auto result = run_ok(child({"report-exit-codes"}));
@@ -408,6 +401,13 @@ TEST_F(SpawnDetached, ALaunchedChildDiesWithItsStarterEvenWhenTheStarterIsKilled
             std::erase(started, pid);
         }
     }
+}
+
+TEST(ChildSignal, AProgramStartedWithSigchldIgnoredStillGetsItsChildrensExitCodes) {
+    // The helper, like every program here, sets SIGCHLD back to its default
+    // first thing; "ignore-sigchld" starts it the way a careless parent would.
+    EXPECT_EQ(run_ok(child({"ignore-sigchld", VESK_TEST_CHILD, "report-exit-codes"})).stdout_bytes,
+              "captured=7 inheriting=7");
 }
 
 TEST(ReplayCommand, ReplaysTheLaunchByteForByteThroughSh) {

@@ -72,8 +72,9 @@ RunOutcome run_captured(const LaunchRequest& request);
 // of every captured run in progress, and of every captured run any other
 // thread starts from now on (that run then ends as killed by a signal). Runs
 // the calling thread starts afterwards are left alone, so the caller can still
-// launch what its own cleanup needs. Not async-signal-safe: call it from a
-// thread, never from a signal handler.
+// launch what its own cleanup needs. Returns once the killed trees are gone
+// (a few seconds at most), so nothing of theirs writes afterwards. Not
+// async-signal-safe: call it from a thread, never from a signal handler.
 void kill_captured_runs_for_exit();
 
 // Starts `request` with this process's standard streams and waits for it. The exit

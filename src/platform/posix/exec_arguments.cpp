@@ -1,8 +1,8 @@
 #include "platform/posix/exec_arguments.hpp"
 
-#include <string_view>
+#include <unistd.h>  // environ
 
-extern char** environ;
+#include <string_view>
 
 namespace platform::posix {
 

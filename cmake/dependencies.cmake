@@ -1,4 +1,5 @@
 # Every dependency comes from Debian's packages (scripts/ensure-deps installs them).
+find_package(Threads REQUIRED)
 if(CMAKE_CROSSCOMPILING AND WIN32)
   # Cross build for Windows (the `windows` preset): Debian ships no Windows
   # builds of these libraries, so they are taken from their sources or headers.

@@ -18,6 +18,11 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // The value of an environment variable as UTF-8; empty when it is not set.
 std::optional<std::string> get_env(std::string_view name);
 
+// Removes a variable from this process's environment, so that no process it
+// starts afterwards inherits it. Not thread-safe (the C library's environment
+// is not): call it early in main, before any thread starts.
+void remove_env(std::string_view name);
+
 // Paths from and to UTF-8 text (std::filesystem would use the ANSI code page
 // on Windows for a plain std::string).
 std::filesystem::path path_from_utf8(std::string_view text);

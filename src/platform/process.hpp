@@ -26,6 +26,14 @@ struct LaunchRequest {
     std::vector<std::string> args;  // after the program name, which is `program` itself
     std::vector<std::pair<std::string, std::string>> env_overrides;
     std::optional<std::chrono::milliseconds> time_limit;  // run_captured only
+    // The child is killed when this process ends, however it ends (a kill
+    // included), so it cannot outlive its starter: on Linux a parent-death
+    // signal (SIGKILL), on Windows a job object that kills its processes when
+    // its last handle closes. run_captured always does this; run_inheriting
+    // when asked. On Linux the signal fires when the *thread* that started the
+    // child ends, so it suits only these calls, which wait for the child on
+    // that thread.
+    bool die_with_parent = false;  // run_inheriting only
 };
 
 // The operating system's reason a program could not be started or waited for.
@@ -38,6 +46,8 @@ struct RunResult {
     // None when the process ended without one: by a signal, or on Windows when
     // it was killed at the time limit.
     std::optional<int> exit_code;
+    // The signal that ended the process (POSIX only), a kill at the limit included.
+    std::optional<int> end_signal;
     bool killed_at_limit = false;  // the time limit ran out and the process tree was killed
     // The time limit ran out while a descendant that left the process tree still
     // held an output stream open; reading stopped there.
@@ -54,8 +64,18 @@ using RunOutcome = std::variant<RunResult, LaunchError>;
 // The child leads its own process tree (process group / job object). With a
 // time limit the whole call is bounded: at the limit the tree is killed and
 // the child reaped, and a stream still held by an escaped descendant is given
-// up on. A missing program is a LaunchError, not exit code 127.
+// up on. A missing program is a LaunchError, not exit code 127. The child dies
+// with this process (see LaunchRequest::die_with_parent).
 RunOutcome run_captured(const LaunchRequest& request);
+
+// For a program that is about to end on an interrupt: kills the process tree
+// of every captured run in progress, and of every captured run any other
+// thread starts from now on (that run then ends as killed by a signal). Runs
+// the calling thread starts afterwards are left alone, so the caller can still
+// launch what its own cleanup needs. Returns once the killed trees are gone
+// (a few seconds at most), so nothing of theirs writes afterwards. Not
+// async-signal-safe: call it from a thread, never from a signal handler.
+void kill_captured_runs_for_exit();
 
 // Starts `request` with this process's standard streams and waits for it. The exit
 // code, or -1 when it ended without one.
@@ -64,7 +84,8 @@ std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request);
 // run_inheriting for a process that only stands in for its child (a relay):
 // SIGINT, SIGTERM and SIGHUP that reach this process while the child runs are
 // passed on to the child, which is waited for. On Windows a console's Ctrl+C
-// reaches the child by itself.
+// reaches the child by itself. `die_with_parent` is honoured as by
+// run_inheriting.
 std::variant<int, LaunchError> run_relayed(const LaunchRequest& request);
 
 // Runs `request` in this process's place with the same standard streams: exec on
@@ -106,6 +127,14 @@ struct ProcessImage {
 ProcessImage process_image(ProcessId pid);
 
 ProcessId current_pid();
+
+// Sets the child-ended signal back to its default. A program that launches
+// anything calls it first thing in main: a parent that started it with SIGCHLD
+// ignored passes that on through exec, and then the kernel reaps every child
+// by itself, so waiting for a child fails with ECHILD and its exit code is
+// lost (run_captured would report none, run_inheriting an error after the
+// child already ran). No effect on Windows.
+void use_default_child_signal();
 
 // The absolute path of the running executable; empty when it cannot be read.
 std::optional<std::filesystem::path> current_exe();

@@ -1,6 +1,12 @@
 // The stand-in vesk.
 
 #include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "tool/run.hpp"
 
-int main(int argc, char** argv) { return tool::run_tool(platform::program_arguments(argc, argv)); }
+int main(int argc, char** argv) {
+    // Before any launch: a starter that ignores SIGCHLD must not cost us the
+    // exit codes of our own children (see use_default_child_signal).
+    platform::use_default_child_signal();
+    return tool::run_tool(platform::program_arguments(argc, argv));
+}

@@ -6,7 +6,9 @@
 
 #include "case_table.hpp"
 #include "cases.hpp"
-#include "support/case_failure.hpp"
+#include "platform/process.hpp"
+#include "support/case_runner.hpp"
+#include "support/interrupt_cleanup.hpp"
 
 namespace {
 
@@ -47,11 +49,7 @@ public:
     void TestBody() override {
         if (record_.ignored && !GTEST_FLAG_GET(also_run_disabled_tests))
             GTEST_SKIP() << record_.ignore_reason;
-        try {
-            record_.body();
-        } catch (const CaseFailure& failure) {
-            ADD_FAILURE_AT(failure.where().file_name(), static_cast<int>(failure.where().line())) << failure.what();
-        }
+        run_case(record_.body, record_.source_file, static_cast<int>(record_.line));
     }
 
 private:
@@ -61,11 +59,16 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread or launch: see each function's comment.
+    platform::use_default_child_signal();
+    read_suite_settings();
+    clean_up_on_interrupt();
     testing::InitGoogleTest(&argc, argv);
+    watch_assertion_failures();
     for (const CaseRecord& record : kCases) {
         testing::RegisterTest("handoff_integration", std::string(record.name).c_str(), nullptr, nullptr,
                               record.source_file, static_cast<int>(record.line),
                               [&record]() -> testing::Test* { return new TableCase(record); });
     }
-    return RUN_ALL_TESTS();
+    return unless_interrupted(RUN_ALL_TESTS());
 }

@@ -18,9 +18,9 @@ void nested_psyche_layout() {
     const ScratchDir home = setup_home();
     const fs::path veskery = veskery_path(home.path());
 
+    const StopLiveOnExit stop(home.path(), agent);
     const ToolOutput out =
         vesk_cmd(home.path()).args({"live", "start", agent}).timeout(30s).output("failed to run live start");
-    const StopLiveOnExit stop(home.path(), agent);
     const std::string err = out.stderr_text();
 
     const fs::path nested_ready = veskery / agent / "nested" / (agent + "-psyche") / "ready";
@@ -36,11 +36,11 @@ void psyche_relocate_on_start() {
     const fs::path veskery = veskery_path(home.path());
     make_psyche_perch(home.path(), agent);
 
+    const StopLiveOnExit stop(home.path(), agent);
     const ToolOutput out = vesk_cmd(home.path())
                                .args({"live", "start", agent})
                                .timeout(30s)
                                .output("failed to run live start for relocate");
-    const StopLiveOnExit stop(home.path(), agent);
     const std::string err = out.stderr_text();
 
     const fs::path nested_info = veskery / agent / "nested" / (agent + "-psyche") / "info.json";

@@ -4,6 +4,7 @@
 // streams, ...). Usage: vesk_test_child MODE [ARGS...]
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,9 +161,72 @@ int replace(const std::vector<std::string_view>& mode_and_args) {
     return 6;
 }
 
+// Writes this process's pid into `file`, then sleeps: a descendant whose end
+// a test watches for.
+int write_pid_then_sleep(const char* file, const char* seconds) {
+    if (std::FILE* out = std::fopen(file, "wb")) {
+        std::fputs(std::to_string(platform::current_pid()).c_str(), out);
+        std::fclose(out);
+    }
+    sleep_seconds(seconds);
+    return 0;
+}
+
+// Starts this program in "pid-sleep" mode through run_captured or through
+// run_inheriting with die_with_parent, and waits for it: a starter that a
+// test kills to see its child die with it.
+int hold_child(std::string_view how, const char* pid_file) {
+    const auto self = platform::current_exe();
+    if (!self) return 5;
+    platform::LaunchRequest request;
+    request.program = *self;
+    request.args = {"pid-sleep", pid_file, "120"};
+    request.die_with_parent = true;
+    if (how == "captured") {
+        request.time_limit = std::chrono::seconds(120);
+        return std::holds_alternative<platform::RunResult>(platform::run_captured(request)) ? 0 : 4;
+    }
+    return std::holds_alternative<int>(platform::run_inheriting(request)) ? 0 : 4;
+}
+
+// Launches "exit 7" both ways (run_inheriting with die_with_parent) and
+// prints what each reported, e.g. "captured=7 inheriting=7"; "none" or
+// "error" when the exit code was lost.
+int report_child_exit_codes() {
+    const auto self = platform::current_exe();
+    if (!self) return 5;
+    platform::LaunchRequest request;
+    request.program = *self;
+    request.args = {"exit", "7"};
+    request.time_limit = std::chrono::seconds(60);
+    request.die_with_parent = true;
+    const auto captured = platform::run_captured(request);
+    const auto* result = std::get_if<platform::RunResult>(&captured);
+    const auto inheriting = platform::run_inheriting(request);
+    const auto* code = std::get_if<int>(&inheriting);
+    write_all(stdout, "captured=" + (result && result->exit_code ? std::to_string(*result->exit_code) : "none") +
+                          " inheriting=" + (code ? std::to_string(*code) : "error"));
+    return 0;
+}
+
+#ifndef _WIN32
+// Runs PROGRAM ARGS... in this process's place with SIGCHLD ignored, which
+// exec passes on: how a careless parent starts a program.
+int exec_ignoring_sigchld(const std::vector<std::string_view>& program_and_args) {
+    std::signal(SIGCHLD, SIG_IGN);
+    platform::LaunchRequest request;
+    request.program = std::string(program_and_args.front());
+    request.args.assign(program_and_args.begin() + 1, program_and_args.end());
+    write_all(stderr, platform::replace_process(request).message);
+    return 6;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Like every program that launches: see use_default_child_signal.
+    platform::use_default_child_signal();
 #ifdef _WIN32
     // Bytes go out as written, without "\n" becoming "\r\n".
     _setmode(_fileno(stdout), _O_BINARY);
@@ -186,6 +250,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "replace" && args.size() >= 2) return replace({args.begin() + 1, args.end()});
     if (mode == "detach" && args.size() == 3) return detach(argv[2], argv[3]);
+    if (mode == "pid-sleep" && args.size() == 3) return write_pid_then_sleep(argv[2], argv[3]);
+    if (mode == "hold" && args.size() == 3) return hold_child(args[1], argv[3]);
+    if (mode == "report-exit-codes") return report_child_exit_codes();
 #ifndef _WIN32
     if (mode == "signal") {
         std::fflush(nullptr);
@@ -194,6 +261,7 @@ int main(int argc, char** argv) {
     if (mode == "fds") return print_open_descriptors();
     if (mode == "tree" && args.size() == 2) return tree(argv[2]);
     if (mode == "escape" && args.size() == 2) return escape(argv[2]);
+    if (mode == "ignore-sigchld" && args.size() >= 2) return exec_ignoring_sigchld({args.begin() + 1, args.end()});
 #endif
     std::fprintf(stderr, "vesk_test_child: unknown mode or wrong arguments: %s\n", std::string(mode).c_str());
     return 99;

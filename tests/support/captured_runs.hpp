@@ -40,6 +40,21 @@ inline platform::RunResult run_ok(platform::LaunchRequest request) {
     return std::get<platform::RunResult>(std::move(outcome));
 }
 
+// Runs a child that sets something up and prints a pid, until its time limit
+// kills it. On a loaded machine a sanitizer build (or wine) can take longer
+// than a short limit just to start, and is then killed before it printed
+// anything; such a run proves nothing and is tried again with twice the
+// limit. Each run must still end soon after its own limit.
+inline platform::RunResult run_until_killed_after_set_up(platform::LaunchRequest request) {
+    for (auto limit = std::chrono::milliseconds(1s);; limit *= 2) {
+        request.time_limit = limit;
+        const auto started = std::chrono::steady_clock::now();
+        auto result = run_ok(request);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, limit + kSafetyLimit);
+        if (!result.stdout_bytes.empty() || limit >= 16s) return result;
+    }
+}
+
 inline platform::ProcessId pid_from(const std::string& text) {
     return static_cast<platform::ProcessId>(std::strtoul(text.c_str(), nullptr, 10));
 }

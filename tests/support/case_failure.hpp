@@ -11,6 +11,10 @@
 
 #include <fmt/format.h>
 
+// Tells the running case's journal (case_journal.hpp) that the case fails, so
+// its scratch directories are described as they are at this moment.
+void note_case_failure() noexcept;
+
 // A failed check or fixture step, with the place that failed. Thrown from
 // anywhere in a case (also from helpers that return values, where GoogleTest's
 // ASSERT_* cannot be used); the runner reports it as the case's failure at
@@ -18,7 +22,9 @@
 class CaseFailure : public std::runtime_error {
 public:
     CaseFailure(std::string message, std::source_location where)
-        : std::runtime_error(std::move(message)), where_(where) {}
+        : std::runtime_error(std::move(message)), where_(where) {
+        note_case_failure();
+    }
 
     const std::source_location& where() const { return where_; }
 

@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "support/case_failure.hpp"
 #include "support/fixture_texts.hpp"
+#include "support/owned_resources.hpp"
 #include "support/tool_exe.hpp"
 
 namespace fs = std::filesystem;
@@ -33,12 +34,15 @@ fs::path plugin_manifest_path(const fs::path& home) { return home / ".claude" / 
 fs::path veskery_path(const fs::path& home) { return home / ".zel" / "veskery"; }
 
 void make_dirs(const fs::path& dir) {
+    // When the program is ending, no case writes into a home the cleanup removes.
+    owned::hold_if_ending();
     std::error_code error;
     fs::create_directories(dir, error);
     if (error) fail("cannot create directory {}: {}", shown(dir), error.message());
 }
 
 void write_file(const fs::path& path, std::string_view text) {
+    owned::hold_if_ending();
     errno = 0;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file) fail("cannot write {}: {}", shown(path), last_os_error());
@@ -65,6 +69,7 @@ ScratchDir setup_home(std::optional<std::string> manifest_text) {
 fs::path install_tool_copy(const fs::path& dir) {
     const fs::path source = tool_exe_path();
     const fs::path copy = dir / source.filename();
+    owned::hold_if_ending();
     std::error_code error;
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing, error);
     if (error) fail("failed to copy test binary: {} to {}: {}", shown(source), shown(copy), error.message());

@@ -1,5 +1,6 @@
 #include "support/scratch_dir.hpp"
 
+#include <exception>
 #include <random>
 #include <system_error>
 
@@ -7,6 +8,8 @@
 
 #include "platform/environment.hpp"
 #include "support/case_failure.hpp"
+#include "support/case_journal.hpp"
+#include "support/owned_resources.hpp"
 
 namespace fs = std::filesystem;
 
@@ -37,13 +40,14 @@ fs::path temporary_directory() {
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir() : unwinding_at_start_(std::uncaught_exceptions()) {
     const fs::path base = temporary_directory();
     std::error_code error;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const fs::path candidate = base / random_name();
-        if (fs::create_directory(candidate, error)) {
+        if (owned::make_scratch_dir(candidate, error)) {
             path_ = candidate;
+            if (CaseJournal* journal = CaseJournal::current()) journal->add_scratch_dir(path_);
             return;
         }
         if (error)
@@ -54,12 +58,16 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() { remove(); }
 
-ScratchDir::ScratchDir(ScratchDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+ScratchDir::ScratchDir(ScratchDir&& other) noexcept
+    : path_(std::move(other.path_)), unwinding_at_start_(std::uncaught_exceptions()) {
+    other.path_.clear();
+}
 
 ScratchDir& ScratchDir::operator=(ScratchDir&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
+        unwinding_at_start_ = std::uncaught_exceptions();
         other.path_.clear();
     }
     return *this;
@@ -67,7 +75,16 @@ ScratchDir& ScratchDir::operator=(ScratchDir&& other) noexcept {
 
 void ScratchDir::remove() noexcept {
     if (path_.empty()) return;
-    std::error_code ignored;  // a directory that will not go away must not fail the case
-    fs::remove_all(path_, ignored);
+    bool keep = false;
+    if (CaseJournal* journal = CaseJournal::current()) {
+        // Going away while an exception unwinds the case: the case is failing.
+        if (std::uncaught_exceptions() > unwinding_at_start_) note_case_failure();
+        keep = journal->keep_instead_of_removing(path_);
+    }
+    if (!keep) {
+        std::error_code ignored;  // a directory that will not go away must not fail the case
+        fs::remove_all(path_, ignored);
+    }
+    owned::remove_scratch_dir(path_);
     path_.clear();
 }

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "platform/environment.hpp"
 #include "support/case_failure.hpp"
+#include "support/case_journal.hpp"
+#include "support/owned_resources.hpp"
 #include "support/tool_exe.hpp"
 
 using namespace std::chrono_literals;
@@ -36,16 +40,50 @@ ToolCommand& ToolCommand::timeout(std::chrono::milliseconds limit) {
     return *this;
 }
 
-std::variant<ToolOutput, platform::LaunchError> ToolCommand::try_output() const {
-    auto outcome = platform::run_captured(request_);
-    if (auto* error = std::get_if<platform::LaunchError>(&outcome)) return std::move(*error);
-    return ToolOutput(std::get<platform::RunResult>(std::move(outcome)));
+namespace {
+
+// One launch under the case's limit or else the safety limit, recorded in the
+// running case's journal.
+struct Launched {
+    platform::RunOutcome outcome;
+    bool at_safety_limit = false;  // it ran into the safety limit
+};
+
+Launched launch(platform::LaunchRequest request) {
+    // When the program is ending on an interrupt, a case starts nothing more.
+    owned::hold_if_ending();
+    const bool safety_limit = !request.time_limit;
+    if (safety_limit) request.time_limit = launch_safety_limit();
+    const auto started = std::chrono::steady_clock::now();
+    Launched launched{platform::run_captured(request)};
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (CaseJournal* journal = CaseJournal::current())
+        journal->record_launch(record_of(request, safety_limit, took, launched.outcome));
+    const auto* result = std::get_if<platform::RunResult>(&launched.outcome);
+    launched.at_safety_limit = safety_limit && result && result->killed_at_limit;
+    return launched;
 }
 
-ToolOutput ToolCommand::output(std::string_view step_message) const {
-    auto outcome = try_output();
-    if (auto* error = std::get_if<platform::LaunchError>(&outcome)) fail("{}: {}", step_message, error->message);
-    return std::get<ToolOutput>(std::move(outcome));
+}  // namespace
+
+std::variant<ToolOutput, platform::LaunchError> ToolCommand::try_output() const {
+    auto launched = launch(request_);
+    if (auto* error = std::get_if<platform::LaunchError>(&launched.outcome)) return std::move(*error);
+    return ToolOutput(std::get<platform::RunResult>(std::move(launched.outcome)));
+}
+
+ToolOutput ToolCommand::output(std::string_view step_message, std::source_location where) const {
+    auto launched = launch(request_);
+    if (auto* error = std::get_if<platform::LaunchError>(&launched.outcome))
+        throw CaseFailure(fmt::format("{}: {}", step_message, error->message), where);
+    ToolOutput out(std::get<platform::RunResult>(std::move(launched.outcome)));
+    if (launched.at_safety_limit)
+        throw CaseFailure(fmt::format("{}: vesk did not finish within the {} s safety limit; stdout so far='{}' "
+                                      "stderr so far='{}'",
+                                      step_message, launch_safety_limit().count(), out.stdout_text(),
+                                      out.stderr_text()),
+                          where);
+    return out;
 }
 
 ToolCommand command_in_home(const std::filesystem::path& program, const std::filesystem::path& home) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,9 +55,15 @@ public:
     ToolCommand& timeout(std::chrono::milliseconds limit);
 
     // Runs the command to its end. A launch that fails stops the case with
-    // `step_message`, then the error ("failed to run vesk list: ...").
-    ToolOutput output(std::string_view step_message) const;
-    // The same, returning the launch error instead of stopping the case.
+    // `step_message`, then the error ("failed to run vesk list: ..."). Without a
+    // time limit of its own the run gets the suite's safety limit
+    // (launch_safety_limit), and reaching that stops the case too, with the
+    // step, the limit and both streams so far. Either is reported at the
+    // case's line that called output.
+    ToolOutput output(std::string_view step_message,
+                      std::source_location where = std::source_location::current()) const;
+    // The same, returning the launch error instead of stopping the case; a
+    // run stopped at the safety limit is returned as killed at its limit.
     std::variant<ToolOutput, platform::LaunchError> try_output() const;
 
     const platform::LaunchRequest& request() const { return request_; }

@@ -14,11 +14,14 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/replay_command.hpp"
 #include "support/captured_runs.hpp"
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
+#include "support/owned_resources.hpp"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -33,6 +36,7 @@ using platform::RunResult;
 using process_test::kSafetyLimit;
 using process_test::pid_from;
 using process_test::run_ok;
+using process_test::run_until_killed_after_set_up;
 
 LaunchRequest child(std::vector<std::string> args) { return process_test::request_for(VESK_TEST_CHILD, std::move(args)); }
 
@@ -120,6 +124,23 @@ TEST(RunCaptured, ReportsHowTheChildEnded) {
         EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0];
         EXPECT_FALSE(result.killed_at_limit) << c.args[0];
     }
+}
+
+TEST(TimeLimit, OneBeyondWhatTheClockHoldsMeansNoLimit) {
+    // Added to the clock, these would overflow into a deadline in the past.
+    for (const auto limit : {std::chrono::milliseconds::max(), std::chrono::milliseconds(std::chrono::hours(24 * 365 * 300))}) {
+        auto request = child({"exit", "3"});
+        request.time_limit = limit;
+        const auto result = run_ok(request);
+        EXPECT_EQ(result.exit_code, 3) << limit.count();
+        EXPECT_FALSE(result.killed_at_limit) << limit.count();
+    }
+}
+
+TEST(RunInheriting, AChildThatDiesWithItsParentReportsItsExitCodeFromInsideACapturedRun) {
+    // On Windows the inheriting child's job nests inside the captured run's.
+    const auto result = run_ok(child({"report-exit-codes"}));
+    EXPECT_EQ(result.stdout_bytes, "captured=7 inheriting=7") << result.stderr_bytes;
 }
 
 TEST(RunInheriting, ReturnsTheExitCodeOrMinusOne) {
@@ -234,11 +255,7 @@ TEST(Launching, AProgramThatCannotStartIsALaunchErrorWithTheReason) {
 }
 
 TEST(TimeLimit, KillsASleepingChildAndItsGroup) {
-    auto request = child({"tree", "120"});
-    request.time_limit = 1s;
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = run_ok(request);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kSafetyLimit);
+    const auto result = run_until_killed_after_set_up(child({"tree", "120"}));
     EXPECT_TRUE(result.killed_at_limit);
     EXPECT_EQ(result.exit_code, std::nullopt);
     // The descendant in the group died with it, so both streams ended.
@@ -249,11 +266,7 @@ TEST(TimeLimit, KillsASleepingChildAndItsGroup) {
 }
 
 TEST(TimeLimit, BoundsTheCallWhenAnEscapedDescendantHoldsTheStreams) {
-    auto request = child({"escape", "120"});
-    request.time_limit = 1s;
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = run_ok(request);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kSafetyLimit);
+    const auto result = run_until_killed_after_set_up(child({"escape", "120"}));
     EXPECT_TRUE(result.stream_still_held);
     EXPECT_EQ(result.exit_code, 0);  // the child itself ended normally
     const auto escaped = pid_from(result.stdout_bytes);
@@ -284,12 +297,21 @@ protected:
             ADD_FAILURE() << error->message;
             return 0;
         }
-        started.push_back(std::get<platform::ProcessId>(outcome));
-        return started.back();
+        return own(std::get<platform::ProcessId>(outcome));
+    }
+
+    // Ended at the end of the test, or by the interrupt cleanup.
+    platform::ProcessId own(platform::ProcessId pid) {
+        owned::add_process(pid);
+        started.push_back(pid);
+        return pid;
     }
 
     void TearDown() override {
-        for (auto pid : started) platform::terminate_process(pid, 1s);
+        for (auto pid : started) {
+            platform::terminate_process(pid, 1s);
+            owned::remove_process(pid);
+        }
         std::error_code ignored;
         fs::remove(log_file, ignored);
     }
@@ -332,7 +354,7 @@ TEST_F(SpawnDetached, ReturnsAtOnceInsideACapturedRun) {
     EXPECT_FALSE(result.stream_still_held);
     const auto pid = pid_from(result.stdout_bytes);
     ASSERT_NE(pid, 0u);
-    started.push_back(pid);
+    own(pid);
     EXPECT_TRUE(platform::pid_alive(pid));
 }
 
@@ -353,6 +375,68 @@ TEST_F(SpawnDetached, AnUnwritableLogIsALaunchErrorNamingIt) {
     const auto outcome = platform::spawn_detached(child({"noop"}), log_file);
     ASSERT_TRUE(std::holds_alternative<LaunchError>(outcome));
     EXPECT_NE(std::get<LaunchError>(outcome).message.find(log_file.native()), std::string::npos);
+}
+
+// A starter killed hard (SIGKILL leaves it no time to clean up) takes its
+// child with it, whichever call started the child. The child is in a process
+// group of its own, so only the parent-death signal can end it.
+TEST_F(SpawnDetached, ALaunchedChildDiesWithItsStarterEvenWhenTheStarterIsKilled) {
+    for (const char* how : {"captured", "inheriting"}) {
+        const fs::path pid_file = log_file.string() + "." + how + ".pid";
+        const auto starter = spawn({"hold", how, pid_file.native()});
+        ASSERT_NE(starter, 0u) << how;
+        ASSERT_TRUE(eventually([&] { return !read_file(pid_file).empty(); })) << how << ": the child never started";
+        const auto grandchild = own(pid_from(read_file(pid_file)));
+        fs::remove(pid_file);
+        ASSERT_TRUE(platform::pid_alive(grandchild)) << how;
+
+        ::kill(static_cast<pid_t>(starter), SIGKILL);
+        EXPECT_TRUE(eventually([&] { return !platform::pid_alive(grandchild); }))
+            << how << ": the child outlived its killed starter";
+        // Gone for good: TearDown must not signal their ids, which another
+        // process may be given.
+        for (const auto pid : {starter, grandchild}) {
+            if (platform::pid_alive(pid)) continue;
+            owned::remove_process(pid);
+            std::erase(started, pid);
+        }
+    }
+}
+
+TEST(ChildSignal, AProgramStartedWithSigchldIgnoredStillGetsItsChildrensExitCodes) {
+    // The helper, like every program here, sets SIGCHLD back to its default
+    // first thing; "ignore-sigchld" starts it the way a careless parent would.
+    EXPECT_EQ(run_ok(child({"ignore-sigchld", VESK_TEST_CHILD, "report-exit-codes"})).stdout_bytes,
+              "captured=7 inheriting=7");
+}
+
+TEST(ReplayCommand, ReplaysTheLaunchByteForByteThroughSh) {
+    const std::vector<std::string> words = {"plain", "two words", "it's", "$HOME `x` \\ \"q\"", "", "a=b",
+                                            "new\nline", "\xFF\xFE raw", "-n", "*?[x]", "~user"};
+    for (const auto& word : words) {
+        auto request = child({"print", word, word});
+        request.env_overrides = {{"VESK_REPLAYED", word}};
+        const auto line = platform::replay_command(request);
+        const auto direct = run_ok(child({"print", word, word}));
+        const auto replayed = run_ok(process_test::request_for("/bin/sh", {"-c", line}));
+        EXPECT_EQ(replayed.stdout_bytes, direct.stdout_bytes) << line;
+        EXPECT_EQ(replayed.stderr_bytes, direct.stderr_bytes) << line;
+
+        auto env_request = child({"env", "VESK_REPLAYED"});
+        env_request.env_overrides = request.env_overrides;
+        const auto env_line = platform::replay_command(env_request);
+        EXPECT_EQ(run_ok(process_test::request_for("/bin/sh", {"-c", env_line})).stdout_bytes,
+                  "VESK_REPLAYED=" + word + "\n")
+            << env_line;
+    }
+}
+
+// Not part of the unit run: the interrupt check (tests/robustness) runs it
+// and interrupts the program while the tree sleeps, to see the tree end with it.
+TEST(ForTheInterruptCheck, DISABLED_HoldsAProcessTreeUntilInterrupted) {
+    auto request = child({"tree", "120"});
+    request.time_limit = 100s;
+    run_ok(request);
 }
 
 TEST(ProcessIds, IdentityIsStableForOneProcessAndDiffersForAnother) {

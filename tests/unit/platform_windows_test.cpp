@@ -19,6 +19,7 @@
 #include "platform/canonical_path.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/replay_command.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/environment_block.hpp"
 #include "support/captured_runs.hpp"
@@ -184,9 +185,7 @@ TEST(Handles, NoInheritableHandleOfTheParentReachesAChild) {
 }
 
 TEST(TimeLimit, EndsTheWholeJob) {
-    auto request = child({"tree", "120"});
-    request.time_limit = 1s;
-    const auto result = run_ok(request);
+    const auto result = process_test::run_until_killed_after_set_up(child({"tree", "120"}));
     EXPECT_TRUE(result.killed_at_limit);
     EXPECT_EQ(result.exit_code, std::nullopt) << "killed, not ended with a code of its own";
     EXPECT_FALSE(result.stream_still_held) << "the descendant in the job died too";
@@ -196,9 +195,7 @@ TEST(TimeLimit, EndsTheWholeJob) {
 }
 
 TEST(TimeLimit, GivesUpOnAStreamHeldByAProcessThatLeftTheJob) {
-    auto request = child({"escape", "120"});
-    request.time_limit = 1s;
-    const auto result = run_ok(request);
+    const auto result = process_test::run_until_killed_after_set_up(child({"escape", "120"}));
     EXPECT_TRUE(result.stream_still_held);
     EXPECT_EQ(result.exit_code, 0) << "the child itself ended normally";
     const auto escaped = pid_from(result.stdout_bytes);
@@ -350,6 +347,15 @@ TEST_F(SpawnDetached, AnUnwritableLogIsALaunchErrorNamingIt) {
     ASSERT_TRUE(std::holds_alternative<LaunchError>(outcome));
     EXPECT_NE(std::get<LaunchError>(outcome).message.find(platform::path_to_utf8(log)), std::string::npos)
         << std::get<LaunchError>(outcome).message;
+}
+
+TEST(ReplayCommand, IsAPowerShellLineWithEveryWordSingleQuoted) {
+    LaunchRequest request;
+    request.program = L"C:\\Program Files\\vesk.exe";
+    request.args = {"poll", "it's", ""};
+    request.env_overrides = {{"HOME", "C:\\h"}, {"odd(name)", "1"}};
+    EXPECT_EQ(platform::replay_command(request),
+              "$env:HOME='C:\\h'; ${env:odd(name)}='1'; & 'C:\\Program Files\\vesk.exe' 'poll' 'it''s' ''");
 }
 
 TEST(CurrentExe, IsThisTestProgram) {

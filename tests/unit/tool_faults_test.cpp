@@ -663,25 +663,29 @@ const FaultRow kFaultRows[] = {
 #ifndef _WIN32
          InstalledCopy install;
          write_file(plugin_manifest_path(h.home()), install.manifest());
-         std::optional<ToolOutput> root_out;
-         std::thread root([&] {
-             root_out = Hostile::run(
-                 h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", "r", "--pulse-interval", "60"}));
-         });
-         // The relayed child registers the perch under its own pid; the root is its parent.
-         platform::ProcessId child = 0;
-         EXPECT_TRUE(eventually([&] {
-             child = static_cast<platform::ProcessId>(record_pid(h.vk() / "r" / "info.json").value_or(0));
-             return child != 0 && platform::pid_alive(child);
-         }));
-         const std::string stat = read_file(fmt::format("/proc/{}/stat", child));
-         const auto close = stat.rfind(')');
-         const pid_t relay_root = std::atoi(stat.c_str() + close + 4);  // field 4, after the state
-         EXPECT_EQ(::kill(relay_root, SIGTERM), 0);
-         root.join();
-         const bool gone = eventually([&] { return !platform::pid_alive(child); }, 10s);
-         if (!gone) platform::terminate_process(child, 0ms);
-         EXPECT_TRUE(gone) << "the relayed child outlived its root";
+         // SIGTERM is passed on; SIGKILL cannot be, and the parent-death signal does it.
+         for (const int signal_number : {SIGTERM, SIGKILL}) {
+             const std::string id = fmt::format("r{}", signal_number);
+             std::optional<ToolOutput> root_out;
+             std::thread root([&] {
+                 root_out = Hostile::run(
+                     h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", id, "--pulse-interval", "60"}));
+             });
+             // The relayed child registers the perch under its own pid; the root is its parent.
+             platform::ProcessId child = 0;
+             EXPECT_TRUE(eventually([&] {
+                 child = static_cast<platform::ProcessId>(record_pid(h.vk() / id / "info.json").value_or(0));
+                 return child != 0 && platform::pid_alive(child);
+             }));
+             const std::string stat = read_file(fmt::format("/proc/{}/stat", child));
+             const auto close = stat.rfind(')');
+             const pid_t relay_root = std::atoi(stat.c_str() + close + 4);  // field 4, after the state
+             EXPECT_EQ(::kill(relay_root, signal_number), 0);
+             root.join();
+             const bool gone = eventually([&] { return !platform::pid_alive(child); }, 10s);
+             if (!gone) platform::terminate_process(child, 0ms);
+             EXPECT_TRUE(gone) << "the relayed child outlived its root killed by signal " << signal_number;
+         }
 #endif
      }},
 

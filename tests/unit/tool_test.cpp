@@ -16,6 +16,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
+#include "support/live_agent_stop.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
@@ -438,6 +439,9 @@ TEST_F(StandIn, TrampolineThatCannotRunTheTargetCarriesOnLocally) {
 }
 
 TEST_F(StandIn, LiveStopEndsTheWrapperAndThePollItRuns) {
+    // Stopped again on the way out, and by the interrupt cleanup should the
+    // test program be interrupted while the agent runs.
+    const StopLiveOnExit stop_on_exit(home(), "agent1");
     // A long period keeps one poll alive for the whole test.
     const ToolOutput started =
         stand_in(home()).args({"live", "start", "agent1", "--period", "600"}).output("failed to run live start");

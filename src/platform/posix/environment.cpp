@@ -12,6 +12,8 @@ std::optional<std::string> get_env(std::string_view name) {
     return std::string(value);
 }
 
+void remove_env(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+
 // POSIX paths are byte strings; this program treats them as UTF-8.
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
 

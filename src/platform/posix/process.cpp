@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/captured_run_registry.hpp"
+#include "platform/deadline.hpp"
 #include "platform/kill_timing.hpp"
 #include "platform/posix/exec_arguments.hpp"
 #include "platform/posix/os_error.hpp"
@@ -183,9 +185,13 @@ RunOutcome run_captured(const LaunchRequest& request) {
     posix::SpawnOptions options;
     options.stdio = {input->read.get(), output->write.get(), errors->write.get()};
     options.own_process_group = true;
+    options.die_with_parent = true;
     auto started = posix::spawn(arguments, options);
     if (auto* error = std::get_if<LaunchError>(&started)) return *error;
     const pid_t pid = std::get<pid_t>(started);
+    // The program may be ending on an interrupt: then this tree goes at once.
+    auto& registry = CapturedRunRegistry::instance();
+    if (!registry.add(static_cast<CapturedRunRegistry::Tree>(pid))) ::kill(-pid, SIGKILL);
 
     // Closing our end of its standard input right away tells the child that
     // nothing will ever come; closing our copies of its output ends lets the
@@ -197,14 +203,19 @@ RunOutcome run_captured(const LaunchRequest& request) {
 
     const UniqueFd pidfd = posix::open_pidfd(pid);
     Capture streams[2] = {Capture(std::move(output->read)), Capture(std::move(errors->read))};
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (request.time_limit) deadline = std::chrono::steady_clock::now() + *request.time_limit;
+    const auto deadline = deadline_after(request.time_limit);
 
+    // Forgets the tree, then reaps the child: once reaped, its pid may name
+    // another process, which the registry must then never signal.
+    const auto reap = [&] {
+        registry.remove(static_cast<CapturedRunRegistry::Tree>(pid));
+        return posix::wait_for_exit(pid);
+    };
     bool exited = false;
     const int poll_error = drain(streams, pid, pidfd.get(), &exited, deadline);
     if (poll_error != 0) {
         ::kill(-pid, SIGKILL);
-        posix::wait_for_exit(pid);
+        reap();
         return posix::os_error("cannot watch the output of " + request.program.native(), poll_error);
     }
     RunResult result;
@@ -216,8 +227,11 @@ RunOutcome run_captured(const LaunchRequest& request) {
         drain(streams, pid, -1, nullptr, std::chrono::steady_clock::now() + kStreamGraceAfterKill);
         result.stream_still_held = streams[0].open() || streams[1].open();
     }
-    const int status = posix::wait_for_exit(pid);
-    if (status >= 0) result.exit_code = posix::exit_code_of(status);
+    const int status = reap();
+    if (status >= 0) {
+        result.exit_code = posix::exit_code_of(status);
+        result.end_signal = posix::end_signal_of(status);
+    }
     result.stdout_bytes = streams[0].take();
     result.stderr_bytes = streams[1].take();
     return result;
@@ -226,12 +240,30 @@ RunOutcome run_captured(const LaunchRequest& request) {
 std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
     auto exec = posix::ExecArguments::make(request);
     if (auto* error = std::get_if<LaunchError>(&exec)) return *error;
-    auto started = posix::spawn(std::get<posix::ExecArguments>(exec), posix::SpawnOptions{});
+    posix::SpawnOptions options;
+    options.die_with_parent = request.die_with_parent;
+    auto started = posix::spawn(std::get<posix::ExecArguments>(exec), options);
     if (auto* error = std::get_if<LaunchError>(&started)) return *error;
     const int status = posix::wait_for_exit(std::get<pid_t>(started));
     if (status < 0) return posix::os_error("cannot wait for " + request.program.native(), errno);
     return posix::exit_code_of(status).value_or(-1);
 }
+
+void kill_captured_runs_for_exit() {
+    const auto killed = CapturedRunRegistry::instance().kill_all_for_exit(
+        [](CapturedRunRegistry::Tree tree) { ::kill(-static_cast<pid_t>(tree), SIGKILL); });
+    // SIGKILL takes effect a moment later: until the trees are gone they may
+    // still write, say into a directory the caller is about to remove. Each
+    // leader is reaped by the thread running its capture, which wakes when it
+    // dies; then the group is empty.
+    const auto deadline = std::chrono::steady_clock::now() + kWaitAfterKill;
+    for (const auto tree : killed) {
+        while (::kill(-static_cast<pid_t>(tree), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+            ::poll(nullptr, 0, static_cast<int>(posix::kFallbackSlice.count()));
+    }
+}
+
+void use_default_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
 
 LaunchError replace_process(const LaunchRequest& request) {
     auto exec = posix::ExecArguments::make(request);

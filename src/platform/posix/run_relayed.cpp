@@ -80,7 +80,9 @@ std::variant<int, LaunchError> run_relayed(const LaunchRequest& request) {
     PassSignalsOn passing;
     // The child starts with an empty signal mask and default actions, whatever
     // this process holds back meanwhile.
-    auto started = posix::spawn(std::get<posix::ExecArguments>(exec), posix::SpawnOptions{});
+    posix::SpawnOptions options;
+    options.die_with_parent = request.die_with_parent;
+    auto started = posix::spawn(std::get<posix::ExecArguments>(exec), options);
     if (auto* error = std::get_if<LaunchError>(&started)) return *error;
     const pid_t child = std::get<pid_t>(started);
     passing.start_passing_to(child);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <stdlib.h>
 
 #include "platform/windows/utf16.hpp"
 
@@ -53,5 +54,13 @@ std::optional<std::string> get_env(std::string_view name) {
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(to_utf16(text)); }
 
 std::string path_to_utf8(const std::filesystem::path& path) { return to_utf8(path.native()); }
+
+// Both copies: the process environment, which children inherit, and the C
+// runtime's, which getenv reads.
+void remove_env(std::string_view name) {
+    const std::wstring wide_name = to_utf16(name);
+    SetEnvironmentVariableW(wide_name.c_str(), nullptr);
+    _wputenv_s(wide_name.c_str(), L"");
+}
 
 }  // namespace platform

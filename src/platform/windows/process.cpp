@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/captured_run_registry.hpp"
+#include "platform/deadline.hpp"
 #include "platform/environment.hpp"
 #include "platform/kill_timing.hpp"
 #include "platform/process.hpp"
@@ -38,12 +40,14 @@ DWORD wait_timeout(std::optional<Clock::time_point> deadline) {
 
 // A job for the child's whole tree. Processes may leave it only when they
 // ask to (spawn_detached does): a background process the tool starts is not
-// part of the run and must outlive it, as a new session does on POSIX.
+// part of the run and must outlive it, as a new session does on POSIX. What
+// stays in the job is killed when the job's last handle closes, which is ours:
+// so the tree dies with this process, however this process ends.
 std::variant<UniqueHandle, DWORD> make_job() {
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
     if (!job) return GetLastError();
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
         return GetLastError();
     return job;
@@ -119,6 +123,16 @@ RunOutcome run_captured(const LaunchRequest& request) {
         WaitForSingleObject(child.process.get(), INFINITE);
         return windows::os_error("cannot put " + program_text(request) + " in a job object", code);
     }
+    // The program may be ending on an interrupt: then this tree goes at once.
+    auto& registry = CapturedRunRegistry::instance();
+    const auto tree = reinterpret_cast<CapturedRunRegistry::Tree>(job.get());
+    if (!registry.add(tree)) TerminateJobObject(job.get(), kKilledExitCode);
+    // The job handle closes when this call returns; the registry forgets it first.
+    struct Forget {
+        CapturedRunRegistry& registry;
+        CapturedRunRegistry::Tree tree;
+        ~Forget() { registry.remove(tree); }
+    } const forget{registry, tree};
     ResumeThread(child.thread.get());
     child.thread.reset();
 
@@ -126,8 +140,7 @@ RunOutcome run_captured(const LaunchRequest& request) {
     child_input.reset();
     for (auto& stream : streams) stream.close_child_end();
 
-    std::optional<Clock::time_point> deadline;
-    if (request.time_limit) deadline = Clock::now() + *request.time_limit;
+    const auto deadline = deadline_after(request.time_limit);
     for (auto& stream : streams) stream.start();
     bool exited = false;
     if (!drain(streams, child.process.get(), exited, deadline)) {
@@ -165,14 +178,30 @@ RunOutcome run_captured(const LaunchRequest& request) {
 std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
     // The child writes to the same streams: what this process buffered comes first.
     std::fflush(nullptr);
+    UniqueHandle job;
+    if (request.die_with_parent) {
+        auto made_job = make_job();
+        if (auto* code = std::get_if<DWORD>(&made_job))
+            return windows::os_error("cannot make a job object for " + program_text(request), *code);
+        job = std::move(std::get<UniqueHandle>(made_job));
+    }
     UniqueHandle stdio[3] = {windows::inheritable_copy(GetStdHandle(STD_INPUT_HANDLE)),
                              windows::inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE)),
                              windows::inheritable_copy(GetStdHandle(STD_ERROR_HANDLE))};
     windows::SpawnOptions options;
     options.stdio = {stdio[0].get(), stdio[1].get(), stdio[2].get()};
+    // Suspended until it is in the job, so nothing it starts escapes the job.
+    if (job) options.creation_flags = CREATE_SUSPENDED;
     auto started = windows::spawn(request, options);
     if (auto* error = std::get_if<LaunchError>(&started)) return *error;
     auto& child = std::get<windows::Child>(started);
+    if (job && !AssignProcessToJobObject(job.get(), child.process.get())) {
+        const DWORD code = GetLastError();
+        TerminateProcess(child.process.get(), kKilledExitCode);
+        WaitForSingleObject(child.process.get(), INFINITE);
+        return windows::os_error("cannot put " + program_text(request) + " in a job object", code);
+    }
+    if (job) ResumeThread(child.thread.get());
     child.thread.reset();
     for (auto& handle : stdio) handle.reset();
 
@@ -182,6 +211,20 @@ std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
         return windows::os_error("cannot wait for " + program_text(request), GetLastError());
     return static_cast<int>(code);
 }
+
+void kill_captured_runs_for_exit() {
+    CapturedRunRegistry::instance().kill_all_for_exit([](CapturedRunRegistry::Tree tree) {
+        const HANDLE job = reinterpret_cast<HANDLE>(tree);
+        TerminateJobObject(job, kKilledExitCode);
+        // Termination takes effect a moment later: until the processes are
+        // gone they may still write, say into a directory the caller is about
+        // to remove. The registry is locked, so the job's handle stays open.
+        const auto deadline = Clock::now() + kWaitAfterKill;
+        while (job_has_processes(job) && Clock::now() < deadline) Sleep(10);
+    });
+}
+
+void use_default_child_signal() {}
 
 // Windows cannot run another program in this process. The nearest is to run
 // it with the same standard handles, wait, and leave with its exit code; it is

@@ -14,17 +14,9 @@ namespace platform {
 
 namespace {
 
-// Whether a new process may leave the job this one runs in. It should: a job
-// that ends a captured run must not end a background process with it. A job
-// that forbids leaving it would make CreateProcessW fail, so the process is
-// then started inside it rather than not at all.
-bool may_leave_job() {
-    BOOL in_job = FALSE;
-    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) || !in_job) return false;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr))
-        return false;
-    return (limits.BasicLimitInformation.LimitFlags & (JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK)) != 0;
+windows::SpawnOptions with_breakaway(windows::SpawnOptions options) {
+    options.creation_flags |= CREATE_BREAKAWAY_FROM_JOB;
+    return options;
 }
 
 }  // namespace
@@ -46,8 +38,15 @@ std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request
     windows::SpawnOptions options;
     options.stdio = {null_device.get(), log.get(), log.get()};
     options.creation_flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
-    if (may_leave_job()) options.creation_flags |= CREATE_BREAKAWAY_FROM_JOB;
-    auto started = windows::spawn(request, options);
+    // It leaves the job this process runs in: that job (a captured run's, say)
+    // kills what is still in it when it closes, and a background process must
+    // outlive the run that started it. A job that forbids leaving makes
+    // CreateProcessW fail; the process is then started inside it rather than
+    // not at all.
+    // (Asking whether this process may leave its job first is not reliable:
+    // wine cannot answer it, and the process would then stay in the job.)
+    auto started = windows::spawn(request, with_breakaway(options));
+    if (std::holds_alternative<LaunchError>(started)) started = windows::spawn(request, options);
     if (auto* error = std::get_if<LaunchError>(&started)) return *error;
     return std::get<windows::Child>(started).pid;
 }

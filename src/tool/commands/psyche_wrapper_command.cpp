@@ -91,6 +91,9 @@ platform::LaunchRequest psyche_poll(const fs::path& own_exe, const cli::commands
     // (exit 2) rather than trampolining or relaying: the loop itself moves.
     request.env_overrides = {
         {std::string(kUnderWrapper), "1"}, {std::string(kTrampolineGuard), "1"}, {std::string(kHandoffChild), "0"}};
+    // A wrapper killed outright takes its poll along: no poll goes on holding
+    // the psyche perch for a wrapper that is gone.
+    request.die_with_parent = true;
     return request;
 }
 

@@ -34,6 +34,8 @@ std::optional<int> relay_poll(std::string_view perch_id, const std::vector<std::
     platform::LaunchRequest request;
     request.args.assign(words.begin() + (words.empty() ? 0 : 1), words.end());
     request.env_overrides = {{std::string(kHandoffChild), "1"}, {std::string(kTrampolineGuard), "1"}};
+    // Not even a kill of this root leaves the copy it relays to running on its own.
+    request.die_with_parent = true;
 
     for (int hop = 1; hop <= kMaxRelayHops; ++hop) {
         fmt::print(stderr, "HANDOFF:{} target={}\n", perch_id, shown(target));

@@ -1,0 +1,55 @@
+#include "platform/replay_command.hpp"
+
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+// Characters sh never treats specially in a word. '=' is left out: an
+// unquoted word with '=' before the command is an assignment.
+bool is_plain(std::string_view word) {
+    if (word.empty()) return false;
+    for (const char c : word) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && std::string_view("_@%+:,./-").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+bool is_identifier(std::string_view name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (const char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && c != '_') return false;
+    }
+    return true;
+}
+
+// Inside single quotes every byte stands for itself except the quote, which
+// closes the quotes, gets escaped, and opens them again.
+std::string shell_word(std::string_view word) {
+    if (is_plain(word)) return std::string(word);
+    std::string text = "'";
+    for (const char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
+}  // namespace
+
+std::string replay_command(const LaunchRequest& request) {
+    bool all_identifiers = true;
+    for (const auto& [name, value] : request.env_overrides) all_identifiers = all_identifiers && is_identifier(name);
+    std::string line;
+    // `NAME=value cmd` needs a name sh accepts; env(1) takes any other.
+    if (!all_identifiers && !request.env_overrides.empty()) line = "env ";
+    for (const auto& [name, value] : request.env_overrides) {
+        line += all_identifiers ? name + "=" + shell_word(value) : shell_word(name + "=" + value);
+        line += ' ';
+    }
+    line += shell_word(request.program.native());
+    for (const auto& argument : request.args) line += ' ' + shell_word(argument);
+    return line + " </dev/null";
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// Windows runs a console control handler on a thread of its own, so the
+// cleanup runs right there; the program then ends as Ctrl+C would end it.
+
+#include "platform/termination_request.hpp"
+
+#include <windows.h>
+
+#include <mutex>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::function<void()>* g_cleanup = nullptr;  // set once, before the handler is installed
+std::once_flag g_cleanup_once;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            // A second event waits here until the first cleanup is done, then
+            // the process is gone.
+            std::call_once(g_cleanup_once, [] { (*g_cleanup)(); });
+            ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+void on_termination_request(std::function<void()> cleanup) {
+    g_cleanup = new std::function<void()>(std::move(cleanup));  // lives as long as the program
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+}  // namespace platform

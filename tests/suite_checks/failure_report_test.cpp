@@ -1,0 +1,121 @@
+// The suite's failure report, seen as a maintainer sees it: the suite is built
+// against a tool whose "list" answers wrongly (misbehaving-vesk) and run on a
+// case that launches "list" and on one that passes.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "support/captured_runs.hpp"
+#include "support/fixtures.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using process_test::run_ok;
+
+constexpr const char* kFailingCase = "handoff_integration.handoff_none_when_manifest_missing_passes_through";
+constexpr const char* kPassingCase = "handoff_integration.trampoline_guard_breaks_infinite_loop";
+constexpr const char* kTreeHeading = "Scratch directories of this case when it failed:\n";
+const std::string kBrokenListError = "vesk: list is broken in this build on purpose\n";
+
+struct SuiteRun {
+    platform::RunResult result;
+    std::string output;  // what the suite printed, as a person reads it
+};
+
+SuiteRun run_suite(const char* filter, std::vector<std::pair<std::string, std::string>> env = {},
+                   std::vector<std::string> extra_args = {}) {
+    auto request = process_test::request_for(MISBEHAVING_SUITE, {std::string("--gtest_filter=") + filter});
+    request.args.insert(request.args.end(), extra_args.begin(), extra_args.end());
+    request.env_overrides = std::move(env);
+    SuiteRun run{run_ok(request), {}};
+    run.output = run.result.stdout_bytes + run.result.stderr_bytes;
+    return run;
+}
+
+// The line after `heading` in `text`, or empty.
+std::string line_after(const std::string& text, const std::string& heading) {
+    const auto at = text.find(heading);
+    if (at == std::string::npos) return {};
+    const auto start = at + heading.size();
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+std::string first_replay_line(const std::string& output) { return line_after(output, "[1] "); }
+std::string first_scratch_dir(const std::string& output) { return line_after(output, kTreeHeading); }
+
+TEST(FailureReport, FollowsTheCasesMessageWithTheLaunchesAndTheHomeAsItWas) {
+    const ScratchDir scratch;
+    const fs::path xml = scratch.path() / "report.xml";
+    const auto run = run_suite(kFailingCase, {}, {"--gtest_output=xml:" + xml.string()});
+    EXPECT_EQ(run.result.exit_code, 1) << run.output;
+    const std::string& out = run.output;
+
+    // The case's own failure comes first, at its own line; the report follows it.
+    const auto message = out.find("pass_through.cpp:");
+    const auto launches = out.find("Launches of this case, in order (1); each first line replays it:\n[1] HOME=");
+    const auto tree = out.find(kTreeHeading);
+    ASSERT_NE(message, std::string::npos) << out;
+    ASSERT_NE(launches, std::string::npos) << out;
+    ASSERT_NE(tree, std::string::npos) << out;
+    EXPECT_LT(message, launches);
+    EXPECT_LT(launches, tree);
+
+    EXPECT_NE(out.find("misbehaving-vesk list </dev/null\n    -> exit code 3 after "), std::string::npos) << out;
+    EXPECT_NE(out.find("(the suite's safety limit of 3 s); stdout 0 bytes, stderr " +
+                       std::to_string(kBrokenListError.size()) + " bytes\n"),
+              std::string::npos)
+        << out;
+    // The home's files with their sizes and text, and no trace of the suite's
+    // own setting reaching the tool.
+    for (const char* entry : {"  .claude/\n", "  .claude/LIVE_AGENT_IDS.json  25 bytes\n    | {\"ids\":[],\"last_used\":\"\"}\n",
+                              "  .claude/settings.json  ", "  tool-environment.txt  28 bytes\n    | VESK_SUITE_KEEP_FAILED unset\n"})
+        EXPECT_NE(out.find(entry), std::string::npos) << entry << "\nin:\n" << out;
+
+    // Without VESK_SUITE_KEEP_FAILED the home is gone all the same.
+    const std::string home = first_scratch_dir(out);
+    ASSERT_FALSE(home.empty());
+    EXPECT_FALSE(fs::exists(home));
+
+    // A CI system reading the XML report sees the same.
+    const std::string report = read_file(xml);
+    EXPECT_NE(report.find("Launches of this case, in order (1)"), std::string::npos) << report;
+    EXPECT_NE(report.find("tool-environment.txt  28 bytes"), std::string::npos) << report;
+}
+
+TEST(FailureReport, KeepsAFailedCasesDirectoriesWhenAskedAndItsReplayLineReproducesTheRun) {
+    const auto run = run_suite(kFailingCase, {{"VESK_SUITE_KEEP_FAILED", "1"}});
+    const std::string home = first_scratch_dir(run.output);
+    ASSERT_FALSE(home.empty()) << run.output;
+    EXPECT_NE(run.output.find("\nKept in place for inspection (VESK_SUITE_KEEP_FAILED=1):\n  " + home + "\n"),
+              std::string::npos)
+        << run.output;
+    ASSERT_TRUE(fs::is_directory(home)) << run.output;
+    // The setting is the suite's: the tool never sees it.
+    EXPECT_EQ(read_file(fs::path(home) / "tool-environment.txt"), "VESK_SUITE_KEEP_FAILED unset");
+
+    // Pasted into a shell, the replay line runs the same launch again.
+    const std::string replay = first_replay_line(run.output);
+    fs::remove(fs::path(home) / "tool-environment.txt");
+    const auto replayed = run_ok(process_test::request_for("/bin/sh", {"-c", replay}));
+    EXPECT_EQ(replayed.exit_code, 3) << replay;
+    EXPECT_EQ(replayed.stderr_bytes, kBrokenListError);
+    EXPECT_EQ(read_file(fs::path(home) / "tool-environment.txt"), "VESK_SUITE_KEEP_FAILED unset");
+
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+}
+
+TEST(FailureReport, APassingCaseAddsNothing) {
+    const auto run = run_suite(kPassingCase, {{"VESK_SUITE_KEEP_FAILED", "1"}});
+    EXPECT_EQ(run.result.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("Launches of this case"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Kept in place"), std::string::npos) << run.output;
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "support/launch_record.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/replay_command.hpp"
+
+namespace {
+
+std::string limit_text(const LaunchRecord& launch) {
+    if (!launch.request.time_limit) return "no limit";
+    const auto seconds = std::chrono::duration<double>(*launch.request.time_limit).count();
+    return fmt::format("{} limit of {:g} s", launch.safety_limit ? "the suite's safety" : "its own", seconds);
+}
+
+std::string ending_text(const LaunchRecord& launch) {
+    if (launch.launch_error) return "could not run: " + *launch.launch_error;
+    std::string text;
+    if (launch.killed_at_limit)
+        text = "killed at the limit";
+    else if (launch.exit_code)
+        text = fmt::format("exit code {}", *launch.exit_code);
+    else if (launch.end_signal)
+        text = fmt::format("ended by signal {}", *launch.end_signal);
+    else
+        text = "ended without an exit code";
+    text += fmt::format(" after {} ms ({}); stdout {} bytes, stderr {} bytes", launch.took.count(), limit_text(launch),
+                        launch.stdout_size, launch.stderr_size);
+    if (launch.stream_still_held)
+        text += "; a process that left its tree still held an output stream, so what it wrote later is missing";
+    return text;
+}
+
+}  // namespace
+
+LaunchRecord record_of(const platform::LaunchRequest& request, bool safety_limit, std::chrono::milliseconds took,
+                       const platform::RunOutcome& outcome) {
+    LaunchRecord launch;
+    launch.request = request;
+    launch.safety_limit = safety_limit;
+    launch.took = took;
+    if (const auto* error = std::get_if<platform::LaunchError>(&outcome)) {
+        launch.launch_error = error->message;
+        return launch;
+    }
+    const auto& result = std::get<platform::RunResult>(outcome);
+    launch.exit_code = result.exit_code;
+    launch.end_signal = result.end_signal;
+    launch.killed_at_limit = result.killed_at_limit;
+    launch.stream_still_held = result.stream_still_held;
+    launch.stdout_size = result.stdout_bytes.size();
+    launch.stderr_size = result.stderr_bytes.size();
+    return launch;
+}
+
+std::string describe_launch(const LaunchRecord& launch) {
+    return platform::replay_command(launch.request) + "\n-> " + ending_text(launch);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// One launch of a case as its failure report shows it: what was started,
+// under which limit, and how it ended.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/process.hpp"
+
+struct LaunchRecord {
+    platform::LaunchRequest request;  // the time limit in it is the one the launch ran under
+    bool safety_limit = false;        // that limit is the suite's safety limit, not the case's own
+    std::chrono::milliseconds took{0};
+    std::optional<std::string> launch_error;  // could not be started or waited for
+    // How it ended; meaningful when launch_error is empty.
+    std::optional<int> exit_code;
+    std::optional<int> end_signal;
+    bool killed_at_limit = false;
+    bool stream_still_held = false;
+    std::size_t stdout_size = 0;
+    std::size_t stderr_size = 0;
+};
+
+LaunchRecord record_of(const platform::LaunchRequest& request, bool safety_limit, std::chrono::milliseconds took,
+                       const platform::RunOutcome& outcome);
+
+// Two lines: the command that replays it (platform::replay_command), then
+// "-> " and how it ended, e.g.
+//   HOME=/tmp/h USERPROFILE=/tmp/h ZEL_HOME=/tmp/h/.zel /opt/vesk list </dev/null
+//   -> exit code 1 after 12 ms (no limit of its own); stdout 0 bytes, stderr 52 bytes
+std::string describe_launch(const LaunchRecord& launch);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/chunked_io.hpp"
 #include "platform/lock_wait.hpp"
 #include "platform/posix/directory_shared.hpp"
 #include "platform/posix/unique_fd.hpp"
@@ -24,15 +25,13 @@ using posix::UniqueFd;
 namespace {
 
 FileStatus write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
+    return write_fully(bytes, [fd](const char* data, std::size_t size) -> std::variant<std::size_t, FileError> {
+        for (;;) {
+            const ssize_t count = ::write(fd, data, size);
+            if (count >= 0) return static_cast<std::size_t>(count);
+            if (errno != EINTR) return system_error(errno);
         }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return std::nullopt;
+    });
 }
 
 // Opens the entry `name` with `flags` on top of the entry flags and makes

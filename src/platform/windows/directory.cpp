@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/bounded_read.hpp"
+#include "platform/chunked_io.hpp"
 #include "platform/windows/directory_shared.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/utf16.hpp"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/chunked_io.hpp"
 #include "platform/lock_wait.hpp"
 #include "platform/temporary_files.hpp"
 #include "platform/windows/directory_shared.hpp"
@@ -21,13 +22,12 @@ using windows::UniqueHandle;
 namespace {
 
 FileStatus write_all(HANDLE handle, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    return write_fully(bytes, [handle](const char* data, std::size_t size) -> std::variant<std::size_t, FileError> {
         DWORD written = 0;
-        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return windows::system_error(GetLastError());
-        bytes.remove_prefix(written);
-    }
-    return std::nullopt;
+        if (!WriteFile(handle, data, static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30)), &written, nullptr))
+            return windows::system_error(GetLastError());
+        return static_cast<std::size_t>(written);
+    });
 }
 
 // A copy of `handle` as a C runtime descriptor placed at `target`.

@@ -1,12 +1,13 @@
 #pragma once
 
-// Reading an opened regular file to its end within a cap, the same on every
-// platform: the caller gives the size the system reported and a function
-// that reads the next chunk.
+// Reading an opened regular file to its end within a cap, and writing all of
+// a text, the same on every platform: the caller gives a function that reads
+// or writes the next chunk with the system's own call.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/directory.hpp"
@@ -33,6 +34,18 @@ FileResult<std::string> read_to_end(std::uint64_t reported_size, std::uint64_t m
         if (bytes.size() + count > max_bytes) return too_large(bytes.size() + count, max_bytes);
         bytes.append(buffer, count);
     }
+}
+
+// `write_chunk(data, size)` gives the number of bytes written or a FileError;
+// it is called until all of `bytes` is written.
+template <typename WriteChunk>
+FileStatus write_fully(std::string_view bytes, WriteChunk&& write_chunk) {
+    while (!bytes.empty()) {
+        const std::variant<std::size_t, FileError> wrote = write_chunk(bytes.data(), bytes.size());
+        if (const auto* error = std::get_if<FileError>(&wrote)) return *error;
+        bytes.remove_prefix(std::get<std::size_t>(wrote));
+    }
+    return std::nullopt;
 }
 
 }  // namespace platform

@@ -172,22 +172,19 @@ public:
     }
 
 #ifndef _WIN32
-    // The command run as an ordinary user. Root may read every file, so the
-    // rows about a file one cannot read run the tool as nobody, to whom the
-    // home is given first.
-    ToolCommand as_ordinary_user(const ToolCommand& command) const {
+    // The command run without the power to read every file. Root has it, so
+    // for the rows about a file one may not read, a run as root drops the two
+    // capabilities that grant it (from its bounding set, so the tool has them
+    // neither) and is held to the permission bits like anyone else.
+    static ToolCommand without_reading_everything(const ToolCommand& command) {
         if (::geteuid() != 0) return command;
-        for (const auto& entry : fs::recursive_directory_iterator(home()))
-            (void)::lchown(entry.path().c_str(), kNobody, kNobody);
-        (void)::lchown(home().c_str(), kNobody, kNobody);
-        ToolCommand as_nobody("/usr/bin/setpriv");
-        as_nobody.args({"--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-        as_nobody.arg(text_of(command.request().program));
-        for (const auto& word : command.request().args) as_nobody.arg(word);
-        for (const auto& [name, value] : command.request().env_overrides) as_nobody.env(name, value);
-        return as_nobody.timeout(kRunLimit);
+        ToolCommand held("/usr/bin/setpriv");
+        held.args({"--bounding-set=-dac_override,-dac_read_search", "--"});
+        held.arg(text_of(command.request().program));
+        for (const auto& word : command.request().args) held.arg(word);
+        for (const auto& [name, value] : command.request().env_overrides) held.env(name, value);
+        return held.timeout(kRunLimit);
     }
-    static constexpr uid_t kNobody = 65534;
 
     // Runs `script` with sh, "$0" naming the stand-in.
     ToolOutput shell(std::string_view script) const {
@@ -372,11 +369,12 @@ const FaultRow kFaultRows[] = {
          fs::remove(h.vk());
          const fs::path perch = h.registered_perch("p");
          fs::permissions(perch / "inbox", fs::perms::none);
-         const ToolOutput poll = Hostile::run(h.as_ordinary_user(h.vesk().args({"poll", "p", "--once", "--pulse-interval", "0"})));
+         const ToolOutput poll = Hostile::run(
+             Hostile::without_reading_everything(h.vesk().args({"poll", "p", "--once", "--pulse-interval", "0"})));
          EXPECT_EQ(poll.exit_code(), 1);
          EXPECT_TRUE(contains(poll.stderr_text(), text_of(perch / "inbox"))) << poll.stderr_text();
          fs::permissions(h.vk(), fs::perms::none);
-         const ToolOutput list = Hostile::run(h.as_ordinary_user(h.vesk().arg("list")));
+         const ToolOutput list = Hostile::run(Hostile::without_reading_everything(h.vesk().arg("list")));
          EXPECT_EQ(list.exit_code(), 1);
          EXPECT_TRUE(contains(list.stderr_text(), text_of(h.vk()))) << list.stderr_text();
          fs::permissions(h.vk(), fs::perms::owner_all);
@@ -506,7 +504,8 @@ const FaultRow kFaultRows[] = {
          fs::last_write_time(perch / "inbox" / "b.msg", fs::last_write_time(perch / "inbox" / "a.msg") + 1s);
          fs::permissions(perch / "inbox" / "a.msg", fs::perms::none);
          const auto poll = [&] {
-             return Hostile::run(h.as_ordinary_user(h.vesk().args({"poll", "p", "--once", "--pulse-interval", "0"})));
+             return Hostile::run(
+                 Hostile::without_reading_everything(h.vesk().args({"poll", "p", "--once", "--pulse-interval", "0"})));
          };
          const ToolOutput first = poll();
          EXPECT_EQ(delivered_files(first), std::vector<std::string>{"b.msg"}) << first.stderr_text();

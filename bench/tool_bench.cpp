@@ -1,9 +1,20 @@
-// `vesk list` in an empty home against starting a program that does nothing,
-// both through the same process layer: the ratio is what the stand-in's own
-// work costs (reading the environment, looking for a hand-off target,
-// building the grammar, parsing, scanning an empty data root) on top of
-// starting a process at all. Run together, so one report gives the ratio.
+// The stand-in's own costs, each against a baseline measured in the same run
+// so that one report gives the ratios:
+//
+// - `vesk list` in an empty home against starting a program that does
+//   nothing, both through the same process layer: what the stand-in's own
+//   work costs (reading the environment, looking for a hand-off target,
+//   building the grammar, parsing, scanning an empty data root) on top of
+//   starting a process at all;
+// - one poll draining 2,000 pending messages against one draining 500:
+//   delivering costs the same per message however many came before, so the
+//   ratio is near 4;
+// - the CPU an idle listener uses while 6,000 delivered messages sit in its
+//   spool, against one with an empty spool.
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -15,6 +26,7 @@
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/text.hpp"
 #include "support/tool_command.hpp"
 
 namespace {
@@ -55,6 +67,75 @@ void BM_VeskListInEmptyHome(benchmark::State& state) {
 }
 BENCHMARK(BM_VeskListInEmptyHome)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A home with the registered perch "p" whose inbox holds `count` messages.
+ScratchDir home_with_pending(std::size_t count) {
+    ScratchDir home;
+    make_dirs(home.path() / ".claude" / "plugins");
+    const fs::path inbox = veskery_path(home.path()) / "p" / "inbox";
+    make_dirs(inbox);
+    for (std::size_t i = 0; i < count; ++i) write_file(inbox / fmt::format("{:06}@bench.msg", i), "a message body");
+    return home;
+}
+
+// One poll of perch "p" in `home`, ending with its pulse once it has
+// delivered all it found; the whole run must have gone well.
+bool poll_to_pulse(benchmark::State& state, const fs::path& home, std::string_view pulse_seconds,
+                   std::size_t expected_events) {
+    const ToolCommand command = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home)
+                                    .env("ZEL_TRAMPOLINE_GUARD", "1")
+                                    .args({"poll", "p", "--pulse-interval", pulse_seconds});
+    auto outcome = platform::run_captured(command.request());
+    const auto* result = std::get_if<platform::RunResult>(&outcome);
+    std::size_t events = 0;
+    for (auto at = result ? result->stdout_bytes.find("EVENT ") : std::string::npos; at != std::string::npos;
+         at = result->stdout_bytes.find("EVENT ", at + 1))
+        ++events;
+    if (!result || result->exit_code != 0 || events != expected_events ||
+        !contains(result->stdout_bytes, "PULSE_TRIGGER")) {
+        state.SkipWithError(fmt::format("the poll went wrong: {} events of {}", events, expected_events).c_str());
+        return false;
+    }
+    return true;
+}
+
+void BM_DrainPendingMessages(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const ScratchDir home = home_with_pending(count);
+        state.ResumeTiming();
+        if (!poll_to_pulse(state, home.path(), "0", count)) return;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_DrainPendingMessages)->Arg(500)->Arg(2000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+double children_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A listener with nothing to deliver waits out a 2 s pulse; what it spends
+// in that time is what looking at its spool costs.
+void BM_IdleListener(benchmark::State& state) {
+    const auto delivered = static_cast<std::size_t>(state.range(0));
+    const ScratchDir home = home_with_pending(delivered);
+    if (!poll_to_pulse(state, home.path(), "0", delivered)) return;
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        const double cpu_before = children_cpu_seconds();
+        const auto started = std::chrono::steady_clock::now();
+        if (!poll_to_pulse(state, home.path(), "2", 0)) return;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        cpu += children_cpu_seconds() - cpu_before;
+    }
+    state.counters["cpu_percent"] = wall > 0 ? 100 * cpu / wall : 0;
+}
+BENCHMARK(BM_IdleListener)->Arg(0)->Arg(6000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_SpawnNoopProgram(benchmark::State& state) {
     platform::LaunchRequest request;
     request.program = VESK_TEST_CHILD;
@@ -63,28 +144,45 @@ void BM_SpawnNoopProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_SpawnNoopProgram)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The console report, remembering each benchmark's time for the ratio.
+// The console report, remembering each benchmark's time and counters for
+// the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         // One run, or the mean of repetitions when those are asked for.
         for (const auto& run : runs) {
             if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-                real_time_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean") continue;
+            const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            real_time_[name] = run.GetAdjustedRealTime();
+            if (const auto cpu = run.counters.find("cpu_percent"); cpu != run.counters.end())
+                cpu_percent_[name] = cpu->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void print_ratio() const {
-        const auto list = real_time_.find(kListBenchmark);
-        const auto noop = real_time_.find(kNoopBenchmark);
-        if (list == real_time_.end() || noop == real_time_.end() || noop->second <= 0) return;
-        fmt::print("vesk list / no-op spawn: {:.2f}x (goal: under 1.5x)\n", list->second / noop->second);
+    void print_ratios() const {
+        print_ratio("vesk list / no-op spawn", kListBenchmark, kNoopBenchmark, "goal: under 1.5x");
+        print_ratio("draining 2000 pending messages / draining 500", "BM_DrainPendingMessages/2000",
+                    "BM_DrainPendingMessages/500", "linear: near 4x");
+        const auto idle = cpu_percent_.find("BM_IdleListener/0");
+        const auto spool = cpu_percent_.find("BM_IdleListener/6000");
+        if (idle != cpu_percent_.end() && spool != cpu_percent_.end())
+            fmt::print("idle listener CPU: {:.2f} % of a core with 6000 delivered messages, {:.2f} % with none\n",
+                       spool->second, idle->second);
     }
 
 private:
+    void print_ratio(std::string_view label, const std::string& numerator, const std::string& denominator,
+                     std::string_view goal) const {
+        const auto top = real_time_.find(numerator);
+        const auto bottom = real_time_.find(denominator);
+        if (top == real_time_.end() || bottom == real_time_.end() || bottom->second <= 0) return;
+        fmt::print("{}: {:.2f}x ({})\n", label, top->second / bottom->second, goal);
+    }
+
     std::map<std::string, double> real_time_;
+    std::map<std::string, double> cpu_percent_;
 };
 
 }  // namespace
@@ -94,7 +192,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
+    reporter.print_ratios();
     benchmark::Shutdown();
     return 0;
 }

@@ -32,4 +32,11 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // maximal-subpart rule a conformant decoder uses.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Bytes made safe to print on one line of a terminal or a log that is read
+// line by line: control characters (C0, DEL, C1), the Unicode line and
+// paragraph separators and bytes that are not UTF-8 become "\n", "\r", "\t"
+// or "\xNN" escapes, one per byte. Everything else, backslashes included,
+// stays as it is, so plain text and Windows paths print unchanged.
+std::string printable_text(std::string_view bytes);
+
 }  // namespace platform

@@ -81,6 +81,13 @@ void kill_captured_runs_for_exit();
 // code, or -1 when it ended without one.
 std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request);
 
+// run_inheriting for a process that only stands in for its child (a relay):
+// SIGINT, SIGTERM and SIGHUP that reach this process while the child runs are
+// passed on to the child, which is waited for. On Windows a console's Ctrl+C
+// reaches the child by itself. `die_with_parent` is honoured as by
+// run_inheriting.
+std::variant<int, LaunchError> run_relayed(const LaunchRequest& request);
+
 // Runs `request` in this process's place with the same standard streams: exec on
 // POSIX; on Windows, run_inheriting followed by exiting with its code. Returns
 // only when that failed.
@@ -109,6 +116,15 @@ std::optional<std::string> process_identity(ProcessId pid);
 // process without a console cannot be asked, so it is ended at once together
 // with the processes it started, and `grace` only bounds the wait.
 bool terminate_process(ProcessId pid, std::chrono::milliseconds grace);
+
+// What a running process was started as, as far as the system tells: its
+// arguments, the program name first, and its executable. Each is empty when
+// it cannot be read (a process of another user, or no such process).
+struct ProcessImage {
+    std::optional<std::vector<std::string>> arguments;
+    std::optional<std::filesystem::path> executable;
+};
+ProcessImage process_image(ProcessId pid);
 
 ProcessId current_pid();
 

@@ -1,9 +1,11 @@
-// Lossy UTF-8 decoding, shared by every platform.
+// Lossy UTF-8 decoding and printable escaping, shared by every platform.
 //
 // Each maximal subpart of an ill-formed sequence becomes one U+FFFD: a valid
 // lead byte followed by fewer continuation bytes than it needs is one subpart,
 // any other invalid byte is one on its own (Unicode ch. 3, "U+FFFD Substitution
 // of Maximal Subparts", the rule the WHATWG decoder and most libraries follow).
+
+#include <algorithm>
 
 #include "platform/environment.hpp"
 
@@ -33,6 +35,63 @@ constexpr LeadByte classify(unsigned char byte) {
 }
 
 }  // namespace
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0.
+std::size_t sequence_length(std::string_view bytes) {
+    const auto byte = static_cast<unsigned char>(bytes[0]);
+    if (byte < 0x80) return 1;
+    const LeadByte lead = classify(byte);
+    if (lead.continuation_count == 0 || bytes.size() <= static_cast<std::size_t>(lead.continuation_count)) return 0;
+    for (int i = 1; i <= lead.continuation_count; ++i) {
+        const auto next = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+        const unsigned char low = i == 1 ? lead.first_low : 0x80;
+        const unsigned char high = i == 1 ? lead.first_high : 0xBF;
+        if (next < low || next > high) return 0;
+    }
+    return static_cast<std::size_t>(lead.continuation_count) + 1;
+}
+
+// Characters that end or rewrite a line somewhere: C1 controls (U+0080 to
+// U+009F, NEL among them) and U+2028, U+2029.
+bool breaks_lines(std::string_view sequence) {
+    if (sequence.size() == 2) return static_cast<unsigned char>(sequence[0]) == 0xC2 &&
+                                      static_cast<unsigned char>(sequence[1]) < 0xA0;
+    return sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
+}
+
+void append_escaped(std::string& text, unsigned char byte) {
+    constexpr char kHex[] = "0123456789abcdef";
+    switch (byte) {
+        case '\n': text += "\\n"; return;
+        case '\r': text += "\\r"; return;
+        case '\t': text += "\\t"; return;
+        default: text += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    }
+}
+
+}  // namespace
+
+std::string printable_text(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::string_view rest = bytes.substr(at);
+        const std::size_t length = sequence_length(rest);
+        const auto byte = static_cast<unsigned char>(rest[0]);
+        const bool control = length == 1 && (byte < 0x20 || byte == 0x7F);
+        if (length == 0 || control || breaks_lines(rest.substr(0, length))) {
+            for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i)
+                append_escaped(text, static_cast<unsigned char>(rest[i]));
+        } else {
+            text.append(rest.substr(0, length));
+        }
+        at += std::max<std::size_t>(length, 1);
+    }
+    return text;
+}
 
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string text;

@@ -5,9 +5,9 @@
 
 namespace tool {
 
-std::filesystem::path require_veskery(const Locations& locations) {
-    if (auto veskery = locations.veskery()) return *veskery;
-    throw CommandFailure("vesk: cannot find the data directory: set ZEL_HOME, HOME or USERPROFILE", kExitFailure);
+std::filesystem::path require_data_root(const Locations& locations) {
+    if (locations.data_root) return *locations.data_root;
+    throw CommandFailure("vesk: cannot find the data directory: " + locations.data_root_problem, kExitFailure);
 }
 
 std::filesystem::path require_own_exe() {

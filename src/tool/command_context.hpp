@@ -20,8 +20,8 @@ struct CommandContext {
     std::optional<std::filesystem::path> handoff_target;
 };
 
-// The perch directory root, or a failure when neither ZEL_HOME nor a home is set.
-std::filesystem::path require_veskery(const Locations& locations);
+// The data root, or a failure saying why there is none.
+std::filesystem::path require_data_root(const Locations& locations);
 
 // The running executable, or a failure when the system cannot tell.
 std::filesystem::path require_own_exe();

@@ -13,6 +13,9 @@ inline constexpr std::string_view kTrampolineGuard = "ZEL_TRAMPOLINE_GUARD";
 inline constexpr std::string_view kHandoffChild = "VESK_HANDOFF_CHILD";
 // Set to "1" on the poll a psyche wrapper runs.
 inline constexpr std::string_view kUnderWrapper = "VESK_UNDER_WRAPPER";
+// Set by the psyche wrapper on its poll to the path of an installed copy it
+// could not run: that copy is no hand-off target for the poll.
+inline constexpr std::string_view kUnusableTarget = "VESK_HANDOFF_UNUSABLE";
 // The Claude Code session the caller belongs to (whoami, the session a perch records).
 inline constexpr std::string_view kSessionId = "VESK_SESSION_ID";
 

@@ -5,17 +5,20 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tool {
 
 struct Locations {
-    // HOME, else USERPROFILE; absent when neither is set.
+    // HOME, else USERPROFILE; absent when neither is set to an absolute path.
     std::optional<std::filesystem::path> home;
-    // ZEL_HOME, else home/.zel; absent when neither can be formed.
+    // ZEL_HOME, else home/.zel; absent when neither can be formed as an
+    // absolute path. A relative one would put the user's messages under
+    // whatever directory the tool happens to be started in.
     std::optional<std::filesystem::path> data_root;
+    // Why there is no data root, a whole sentence, when there is none.
+    std::string data_root_problem;
 
-    // data root/veskery: one directory per perch.
-    std::optional<std::filesystem::path> veskery() const;
     // home/.claude/plugins/installed_plugins.json
     std::optional<std::filesystem::path> plugin_manifest() const;
 };

@@ -1,6 +1,9 @@
 #include "tool/run.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <variant>
 
 #include <fmt/format.h>
@@ -11,6 +14,8 @@
 #include "tool/exit_codes.hpp"
 #include "tool/handoff/handoff_target.hpp"
 #include "tool/handoff/trampoline.hpp"
+#include "tool/shown.hpp"
+#include "tool/standard_output.hpp"
 
 namespace tool {
 
@@ -25,10 +30,7 @@ int report_parse_outcome(const cli::ParseError& outcome) {
     return kExitUsage;
 }
 
-}  // namespace
-
-int run_tool(std::vector<std::string> words) {
-    if (words.empty()) words.emplace_back("vesk");
+int run_words(std::vector<std::string> words) {
     CommandContext context{std::move(words), locations_from_environment(), std::nullopt};
     context.handoff_target = resolve_handoff_target(context.locations);
     trampoline_to_newer_copy(context.words, context.handoff_target);
@@ -43,19 +45,47 @@ int run_tool(std::vector<std::string> words) {
         if (const auto* text = std::get_if<cli::ParseError>(&help)) fmt::print(stderr, "{}", text->message);
         return kExitUsage;
     }
+    return dispatch(*command, context);
+}
 
-    try {
-        return dispatch(*command, context);
-    } catch (const CommandFailure& failure) {
-        fmt::print(stderr, "{}\n", failure.what());
-        return failure.exit_code();
-    } catch (const std::filesystem::filesystem_error& error) {
-        fmt::print(stderr, "vesk: {}\n", error.what());
-        return kExitFailure;
-    } catch (const std::exception& error) {
-        fmt::print(stderr, "vesk: {}\n", error.what());
-        return kExitFailure;
+// The last word of a run on standard error. Never throws: it may be said
+// while standard error itself is failing.
+void tell(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Output that never reached standard output fails the run, whatever the
+// command thought of it.
+int with_output_checked(int exit_code) {
+    if (const auto reason = flush_standard_output()) {
+        tell("vesk: cannot write to standard output: " + *reason);
+        return exit_code == kExitOk ? kExitFailure : exit_code;
     }
+    return exit_code;
+}
+
+}  // namespace
+
+int run_tool(std::vector<std::string> words) {
+    if (words.empty()) words.emplace_back("vesk");
+    // Everything, the hand-off check included, runs inside this boundary: no
+    // file the tool finds and no failure ends it any other way than with one
+    // line on standard error and an exit code.
+    try {
+        return with_output_checked(run_words(std::move(words)));
+    } catch (const CommandFailure& failure) {
+        tell(failure.what());
+        return with_output_checked(failure.exit_code());
+    } catch (const std::bad_alloc&) {
+        tell("vesk: out of memory");
+    } catch (const std::exception& error) {
+        tell("vesk: " + shown(error.what()));
+    } catch (...) {
+        tell("vesk: failed for a reason it cannot name");
+    }
+    return with_output_checked(kExitFailure);
 }
 
 }  // namespace tool

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,7 +93,9 @@ bool pid_alive(ProcessId pid) {
 std::optional<std::string> process_identity(ProcessId pid) {
     if (!representable(pid)) return std::nullopt;
     const auto fields = fields_after_name(pid);
-    if (!fields) return std::nullopt;
+    // A zombie has ended: it is no longer the process a record names, however
+    // long its parent takes to collect it.
+    if (!fields || fields->empty() || (*fields)[0] == 'Z' || (*fields)[0] == 'X') return std::nullopt;
     // starttime is field 22: the 20th after the name.
     std::istringstream stream(*fields);
     std::string field;
@@ -119,6 +122,30 @@ bool terminate_process(ProcessId pid, std::chrono::milliseconds grace) {
     if (leads_group || pid_alive(pid)) ::kill(target, SIGKILL);
     wait_gone(pid, pidfd.get(), kWaitAfterKill);
     return !pid_alive(pid);
+}
+
+ProcessImage process_image(ProcessId pid) {
+    ProcessImage image;
+    if (!representable(pid)) return image;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream cmdline(dir + "/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    // Empty for a zombie or a kernel thread: nothing to tell.
+    if (cmdline && !all.empty()) {
+        std::vector<std::string> arguments;
+        std::size_t start = 0;
+        while (start < all.size()) {
+            const auto end = all.find('\0', start);
+            arguments.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        image.arguments = std::move(arguments);
+    }
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink(dir + "/exe", error);
+    if (!error) image.executable = std::move(executable);
+    return image;
 }
 
 ProcessId current_pid() { return static_cast<ProcessId>(::getpid()); }

@@ -2,6 +2,7 @@
 // the processes it started.
 
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "platform/kill_timing.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/unique_handle.hpp"
+#include "platform/windows/utf16.hpp"
 
 namespace platform {
 
@@ -77,6 +79,38 @@ void add_descendants(std::vector<TreeMember>& members) {
     }
 }
 
+// The command line the process was started with, split the way its C
+// runtime splits it. NtQueryInformationProcess is the documented way to read
+// another process's command line (ProcessCommandLineInformation, Windows 8.1
+// and later); it lives in ntdll, which every process has loaded.
+std::optional<std::vector<std::string>> command_line_arguments(HANDLE process) {
+    using QueryInformation = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    constexpr ULONG kProcessCommandLineInformation = 60;
+    struct CountedText {  // UNICODE_STRING
+        USHORT length;     // in bytes
+        USHORT maximum_length;
+        PWSTR buffer;
+    };
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const FARPROC found = ntdll ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr;
+    if (!found) return std::nullopt;
+    const auto query = reinterpret_cast<QueryInformation>(reinterpret_cast<void*>(found));
+    ULONG needed = 0;
+    query(process, kProcessCommandLineInformation, nullptr, 0, &needed);
+    if (needed < sizeof(CountedText)) return std::nullopt;
+    std::vector<unsigned char> buffer(needed);
+    if (query(process, kProcessCommandLineInformation, buffer.data(), needed, &needed) < 0) return std::nullopt;
+    const auto* text = reinterpret_cast<const CountedText*>(buffer.data());
+    const std::wstring line(text->buffer, text->length / sizeof(wchar_t));
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(line.c_str(), &count);
+    if (!words) return std::nullopt;
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(windows::to_utf8(words[i]));
+    LocalFree(words);
+    return arguments;
+}
+
 }  // namespace
 
 bool pid_alive(ProcessId pid) {
@@ -124,6 +158,20 @@ bool terminate_process(ProcessId pid, std::chrono::milliseconds grace) {
     const auto grace_ms = std::max<long long>(grace.count(), 0);
     const DWORD wait = static_cast<DWORD>(std::min<long long>(grace_ms + kWaitAfterKill.count(), INFINITE - 1));
     return WaitForSingleObject(members.front().handle.get(), wait) == WAIT_OBJECT_0;
+}
+
+ProcessImage process_image(ProcessId pid) {
+    ProcessImage image;
+    const UniqueHandle process = open_process(pid, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
+    if (!process || has_ended(process.get())) return image;
+    std::wstring buffer(32768, L'\0');
+    DWORD length = static_cast<DWORD>(buffer.size());
+    if (QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &length)) {
+        buffer.resize(length);
+        image.executable = std::filesystem::path(std::move(buffer));
+    }
+    image.arguments = command_line_arguments(process.get());
+    return image;
 }
 
 ProcessId current_pid() { return static_cast<ProcessId>(GetCurrentProcessId()); }

@@ -24,6 +24,8 @@ public:
     ~UniqueHandle() { reset(); }
 
     HANDLE get() const { return handle_; }
+    // Gives the handle up without closing it.
+    HANDLE release() { return std::exchange(handle_, nullptr); }
     explicit operator bool() const { return handle_ != nullptr; }
     void reset(HANDLE handle = nullptr) {
         if (handle_) CloseHandle(handle_);

@@ -8,8 +8,11 @@
 #include "platform/environment.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/exit_codes.hpp"
+#include "tool/perch/data_folder.hpp"
+#include "tool/perch/delivery_record.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_scan.hpp"
+#include "tool/standard_output.hpp"
 
 namespace tool {
 
@@ -65,25 +68,39 @@ const char* nothing_shown_hint(const cli::commands::List& list) {
     return "No online listeners. Pass --all to include offline.";
 }
 
+// The number of messages still to be delivered; nothing, after a warning,
+// when the inbox or its delivery record cannot be read.
+std::optional<std::size_t> pending_count(const Perch& perch) {
+    try {
+        const auto inbox = open_inbox(perch, /*create=*/false);
+        if (!inbox) return 0;
+        const DeliveryRecord delivered = DeliveryRecord::load(perch);
+        return InboxWatch(*inbox, delivered.names()).look().size();
+    } catch (const CommandFailure& failure) {
+        fmt::print(stderr, "{}\n", failure.what());
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 int run_list(const cli::commands::List& list, const CommandContext& context) {
-    const fs::path veskery = require_veskery(context.locations);
+    const auto veskery = open_veskery(require_data_root(context.locations));
     const std::string here = list.here ? current_directory_name() : std::string();
-    std::size_t shown = 0;
-    for (const auto& scanned : scan_perches(veskery)) {
+    std::size_t listed = 0;
+    for (const auto& scanned : veskery ? scan_perches(*veskery) : std::vector<ScannedPerch>()) {
         if (list.offline ? scanned.online : (!scanned.online && !list.all)) continue;
         if (list.here && !worked_on_here(scanned.record, here)) continue;
-        ++shown;
+        ++listed;
         if (!list.verbose) {
-            fmt::print("{}:{}\n", tag_of(scanned), scanned.perch.id);
+            print_line(fmt::format("{}:{}", tag_of(scanned), scanned.perch.id));
             continue;
         }
-        const auto delivered = load_delivered(scanned.perch);
-        fmt::print("{}:{} pending={} record={}\n", tag_of(scanned), scanned.perch.id,
-                   pending_messages(scanned.perch, delivered.names).size(), scanned.record.to_json_text());
+        const auto pending = pending_count(scanned.perch);
+        print_line(fmt::format("{}:{} pending={} record={}", tag_of(scanned), scanned.perch.id,
+                               pending ? std::to_string(*pending) : "?", scanned.record.to_json_text()));
     }
-    if (shown == 0) fmt::print(stderr, "{}\n", nothing_shown_hint(list));
+    if (listed == 0) fmt::print(stderr, "{}\n", nothing_shown_hint(list));
     return kExitOk;
 }
 

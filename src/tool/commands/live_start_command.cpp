@@ -1,35 +1,56 @@
-// live start: lays the agent's perch and its nested psyche perch, then starts
-// the background psyche wrapper that polls the psyche perch.
+// live start: lays the agent's perch and its nested psyche perch, starts the
+// background psyche wrapper that polls the psyche perch, and reports success
+// only once the wrapper's poll has registered.
+
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
+#include "platform/directory.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
-#include "tool/perch/atomic_file.hpp"
+#include "tool/file_failure.hpp"
+#include "tool/perch/data_folder.hpp"
+#include "tool/perch/inbox.hpp"
 #include "tool/perch/live_agent.hpp"
+#include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
+#include "tool/shown.hpp"
+#include "tool/standard_output.hpp"
 
 namespace tool {
 
-namespace fs = std::filesystem;
-
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // How often an agent's psyche wakes when --period is not given.
 constexpr std::uint64_t kDefaultPeriodSeconds = 300;
+// How long the wrapper gets to register its poll. It takes milliseconds; the
+// rest is room for a loaded machine, well inside the lock wait of a second
+// `live start` for the same agent.
+constexpr auto kWrapperStartLimit = std::chrono::seconds(15);
+constexpr auto kWrapperStartLook = std::chrono::milliseconds(10);
+// Time a leftover psyche poll, or a wrapper that did not come up, gets to end
+// by itself before it is killed.
+constexpr auto kEndGrace = std::chrono::milliseconds(2000);
 
 std::string session_name_for(std::string_view agent_id) {
-    if (auto session = platform::get_env(kSessionId); session && !session->empty()) return *session;
+    if (auto session = platform::get_env(kSessionId); session && !session->empty()) {
+        require_valid_session_id(kSessionId, *session);
+        return *session;
+    }
     return std::string(agent_id);
 }
 
 void lay_perch(const Perch& perch) {
-    fs::create_directories(perch.inbox());
-    touch_file(perch.ready());
+    (void)open_inbox(perch, /*create=*/true);
+    need(perch.dir.create_file(perch_file::kReady), "create", perch.path_of(perch_file::kReady));
 }
 
 // The psyche perch is laid with no listener (pid 0): the wrapper's poll writes
@@ -46,41 +67,92 @@ PerchRecord psyche_record(const std::string& psyche_id, const std::string& sessi
     return record;
 }
 
+// A perch held by a process that is not this agent's own is refused the way
+// `poll` refuses it.
+void refuse_held_perch(const Perch& perch, const RecordLoad& load) {
+    if (load.status != RecordLoad::Status::Valid || !holder_running(load.record)) return;
+    report_duplicate(perch, load.record.pid);
+    throw CommandFailure(fmt::format("vesk: live agent {} not started: its perch {} is in use", perch.id, perch.id),
+                         kExitFailure);
+}
+
+// Lays the psyche perch, under its lock: the flat one moved into place first,
+// and a poll left behind by a wrapper that was killed ended.
+void lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& ids, const std::string& session) {
+    const auto lock = lock_perch(veskery, ids.psyche);
+    relocate_flat_psyche(veskery, ids);
+    const Perch psyche = make_nested_perch(veskery, ids.agent, ids.psyche);
+    const RecordLoad previous = load_perch_record(psyche);
+    if (previous.status == RecordLoad::Status::Valid && holder_running(previous.record)) {
+        if (!is_psyche_poll_of(previous.record.pid, ids)) refuse_held_perch(psyche, previous);
+        fmt::print(stderr, "vesk: ending psyche poll {} left behind by an earlier wrapper\n", previous.record.pid);
+        platform::terminate_process(previous.record.pid, kEndGrace);
+    }
+    lay_perch(psyche);
+    save_perch_record(psyche, psyche_record(ids.psyche, session));
+}
+
+// Whether the wrapper's poll has registered the psyche perch, so messages to
+// it are served. Ends early, with the reason, when the wrapper ended.
+std::optional<std::string> wait_for_wrapper(const Perch& psyche, platform::ProcessId wrapper,
+                                            const std::string& wrapper_identity) {
+    const auto deadline = Clock::now() + kWrapperStartLimit;
+    for (;;) {
+        const RecordLoad load = load_perch_record(psyche);
+        if (load.status == RecordLoad::Status::Valid && load.record.pid != 0 && holder_running(load.record))
+            return std::nullopt;
+        if (platform::process_identity(wrapper) != wrapper_identity) return "it ended before its poll registered";
+        if (Clock::now() >= deadline)
+            return fmt::format("its poll did not register within {} s",
+                               std::chrono::duration_cast<std::chrono::seconds>(kWrapperStartLimit).count());
+        std::this_thread::sleep_for(kWrapperStartLook);
+    }
+}
+
 }  // namespace
 
 int run_live_start(const cli::live::Start& start, const CommandContext& context) {
-    const fs::path veskery = require_veskery(context.locations);
-    const LiveAgentPerches perches = live_agent_perches(veskery, start.id);
+    const LiveAgentIds ids = live_agent_ids(start.id);
     const std::uint64_t period = start.period.value_or(kDefaultPeriodSeconds);
     // A zero period would have the wrapper start a poll back to back, forever.
     if (period == 0) throw CommandFailure("vesk: --period must be at least 1 second", kExitUsage);
-    const fs::path own_exe = require_own_exe();
+    const std::string session = session_name_for(start.id);
+    const auto own_exe = require_own_exe();
+    const auto veskery = create_veskery(require_data_root(context.locations));
 
-    const RecordLoad previous = load_perch_record(perches.agent.info());
-    if (previous.status == RecordLoad::Status::Valid && wrapper_running(previous.record)) {
-        fmt::print(stderr, "vesk: live agent {} is already running (psyche wrapper pid {})\n", start.id,
-                   previous.record.pid);
-        return kExitFailure;
+    // One start per agent at a time: a second one waits here and then finds
+    // the wrapper this one started running.
+    const auto agent_lock = lock_perch(veskery, ids.agent);
+    const Perch agent = make_flat_perch(veskery, ids.agent);
+    const RecordLoad previous = load_perch_record(agent);
+    if (previous.status == RecordLoad::Status::Valid && previous.record.mode == perch_mode::kLive) {
+        if (wrapper_running(previous.record)) {
+            fmt::print(stderr, "vesk: live agent {} is already running (psyche wrapper pid {})\n", start.id,
+                       previous.record.pid);
+            return kExitFailure;
+        }
+    } else {
+        refuse_held_perch(agent, previous);
     }
     if (previous.status == RecordLoad::Status::Malformed)
         fmt::print(stderr, "vesk: {}; writing a new one\n", previous.problem);
 
-    relocate_flat_psyche(veskery, perches);
-    const std::string session = session_name_for(start.id);
-    lay_perch(perches.agent);
-    lay_perch(perches.psyche);
-    save_perch_record(perches.psyche.info(), psyche_record(perches.psyche.id, session));
+    lay_psyche_perch(veskery, ids, session);
+    lay_perch(agent);
+    // The wrapper appends to its log itself, opened the same careful way;
+    // opening it here first reports a link or special file in its place
+    // before anything is started.
+    (void)need(agent.dir.open_append(kWrapperLog), "open the wrapper log", agent.path_of(kWrapperLog));
 
     platform::LaunchRequest wrapper;
     wrapper.program = own_exe;
     wrapper.args = {"_psyche-wrapper", start.id, std::to_string(period), "0", session, start.pulse_psyche ? "1" : "0"};
-    const fs::path log_file = perches.agent.dir / "psyche-wrapper.log";
-    const auto spawned = platform::spawn_detached(wrapper, log_file);
+    const auto spawned = platform::spawn_detached(wrapper, platform::null_device_path());
     if (const auto* failure = std::get_if<platform::LaunchError>(&spawned)) {
-        std::error_code ignored;
-        fs::remove(perches.psyche.ready(), ignored);
+        (void)agent.dir.remove_file(perch_file::kReady);
         throw CommandFailure(
-            fmt::format("vesk: cannot start the psyche wrapper for {}: {}", start.id, failure->message), kExitFailure);
+            fmt::format("vesk: cannot start the psyche wrapper for {}: {}", start.id, shown(failure->message)),
+            kExitFailure);
     }
     const platform::ProcessId wrapper_pid = std::get<platform::ProcessId>(spawned);
 
@@ -89,18 +161,28 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     record.vesk_id = start.id;
     record.started = utc_timestamp_now();
     record.mode = perch_mode::kLive;
-    record.pid = wrapper_pid;
-    record.session_id = session;
-    record.state = perch_state::kLive;
     // Recorded so that `live stop` signals this process and never a later
     // one that happens to get the same pid.
-    record.set_extra_json(kWrapperIdentityKey, json::quoted(platform::process_identity(wrapper_pid).value_or("")));
+    set_holder(record, wrapper_pid);
+    record.session_id = session;
+    record.state = perch_state::kLive;
     record.set_extra_json("period", std::to_string(period));
     record.set_extra_json("pulse_psyche", start.pulse_psyche ? "true" : "false");
-    record.set_extra_json("log", json::quoted(platform::path_to_utf8(log_file)));
-    save_perch_record(perches.agent.info(), record);
+    record.set_extra_json("log", json::quoted(platform::path_to_utf8(agent.path_of(kWrapperLog))));
+    save_perch_record(agent, record);
 
-    fmt::print("STARTED:{} wrapper_pid={}\n", start.id, wrapper_pid);
+    const auto psyche = open_nested_perch(veskery, ids.agent, ids.psyche);
+    const auto identity = record.extra_string(kHolderIdentityKey).value_or("");
+    if (const auto problem = psyche ? wait_for_wrapper(*psyche, wrapper_pid, identity)
+                                    : std::optional<std::string>("its psyche perch is gone")) {
+        if (is_psyche_wrapper_of(wrapper_pid, ids)) platform::terminate_process(wrapper_pid, kEndGrace);
+        record.state = perch_state::kStopped;
+        save_perch_record(agent, record);
+        throw CommandFailure(fmt::format("vesk: the psyche wrapper of {} did not come up: {}; see {}", start.id,
+                                         *problem, shown(agent.path_of(kWrapperLog))),
+                             kExitFailure);
+    }
+    print_line(fmt::format("STARTED:{} wrapper_pid={}", start.id, wrapper_pid));
     return kExitOk;
 }
 

@@ -8,8 +8,10 @@
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
+#include "tool/file_failure.hpp"
 #include "tool/handoff/poll_handoff.hpp"
-#include "tool/perch/atomic_file.hpp"
+#include "tool/perch/data_folder.hpp"
+#include "tool/perch/delivery_record.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/listener.hpp"
 #include "tool/perch/perch.hpp"
@@ -17,8 +19,6 @@
 #include "tool/perch/perch_record.hpp"
 
 namespace tool {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -28,36 +28,73 @@ namespace {
 std::optional<int> refuse_duplicate(const Perch& perch, const RecordLoad& previous) {
     if (previous.status != RecordLoad::Status::Valid) return std::nullopt;
     const PerchRecord& record = previous.record;
-    if (record.state == perch_state::kStopped || record.pid == 0 || record.pid == platform::current_pid() ||
-        !platform::pid_alive(record.pid))
-        return std::nullopt;
+    if (record.pid == platform::current_pid() || !holder_running(record)) return std::nullopt;
     if (flag_is_on(kHandoffChild)) {
         fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", perch.id, record.pid);
         return std::nullopt;
     }
-    fmt::print(stderr, "DUPLICATE: perch {} is already held by pid {}\n", perch.id, record.pid);
+    report_duplicate(perch, record.pid);
     return kExitFailure;
 }
 
 std::string session_for(const cli::commands::Poll& poll) {
-    if (poll.session_id) return *poll.session_id;
-    if (auto session = platform::get_env(kSessionId); session && !session->empty()) return *session;
+    if (poll.session_id) {
+        require_valid_session_id("--session-id", *poll.session_id);
+        return *poll.session_id;
+    }
+    if (auto session = platform::get_env(kSessionId); session && !session->empty()) {
+        require_valid_session_id(kSessionId, *session);
+        return *session;
+    }
     return random_session_id();
 }
 
-void register_perch(const Perch& perch, const cli::commands::Poll& poll, const RecordLoad& previous) {
-    fs::create_directories(perch.inbox());
+Perch perch_for(const platform::Directory& veskery, const cli::commands::Poll& poll) {
+    return poll.parent ? make_nested_perch(veskery, *poll.parent, poll.id) : make_flat_perch(veskery, poll.id);
+}
+
+struct Claim {
+    std::optional<int> refused;       // the exit code when the perch is held by another listener
+    std::optional<Perch> perch;       // when registered
+    std::optional<DeliveryRecord> delivered;
+};
+
+// Under the perch's lock, so two polls never both find it free: refuses a
+// perch another listener holds, else (with `register_it`) registers it.
+Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll& poll, const std::string& session,
+                  bool register_it) {
+    const auto lock = lock_perch(veskery, poll.id);
+    Perch perch = perch_for(veskery, poll);
+    const RecordLoad previous = load_perch_record(perch);
+    if (previous.status == RecordLoad::Status::Malformed)
+        fmt::print(stderr, "vesk: {}; registering the perch afresh\n", previous.problem);
+    Claim claim;
+    claim.refused = refuse_duplicate(perch, previous);
+    if (claim.refused || !register_it) return claim;
+    const bool held_before = previous.status == RecordLoad::Status::Valid && holder_running(previous.record);
+
+    const auto inbox = open_inbox(perch, /*create=*/true);
     if (poll.setup) clear_inbox(perch);
-    touch_file(perch.ready());
+    need(perch.dir.create_file(perch_file::kReady), "create", perch.path_of(perch_file::kReady));
     PerchRecord record;
     if (previous.status == RecordLoad::Status::Valid) record.extra = previous.record.extra;
     record.vesk_id = poll.id;
     record.started = utc_timestamp_now();
     record.mode = poll.mode;
-    record.pid = platform::current_pid();
-    record.session_id = session_for(poll);
+    set_holder(record, platform::current_pid());
+    record.session_id = session;
     record.state = poll.psyche ? perch_state::kPsyche : perch_state::kListener;
-    save_perch_record(perch.info(), record);
+    save_perch_record(perch, record);
+    // Read only now that the record names this process: a listener that held
+    // the perch checks the record before each delivery, so from here on it
+    // delivers at most the message it had in hand, and that one is either
+    // in the record already or goes out from both.
+    DeliveryRecord delivered = DeliveryRecord::load(perch);
+    // Only when no other listener may still be appending to the record.
+    if (!held_before) delivered.drop_missing(perch, *inbox);
+    claim.perch = std::move(perch);
+    claim.delivered = std::move(delivered);
+    return claim;
 }
 
 }  // namespace
@@ -65,26 +102,23 @@ void register_perch(const Perch& perch, const cli::commands::Poll& poll, const R
 int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
     require_valid_id("perch id", poll.id);
     if (poll.parent) require_valid_id("parent perch id", *poll.parent);
-    const fs::path veskery = require_veskery(context.locations);
-    const Perch perch = poll.parent ? nested_perch(veskery, *poll.parent, poll.id) : flat_perch(veskery, poll.id);
+    const std::string session = session_for(poll);
 
     const auto& target = context.handoff_target;
     if (target)
         if (auto code = defer_to_starter(poll.id, *target)) return *code;
 
-    const RecordLoad previous = load_perch_record(perch.info());
-    if (previous.status == RecordLoad::Status::Malformed)
-        fmt::print(stderr, "vesk: {}; registering the perch afresh\n", previous.problem);
-    // The chain root checks the guard too, before relaying: its child takes
-    // the perch over unasked, so this is the last point where a second
-    // listener can be refused.
-    if (auto refused = refuse_duplicate(perch, previous)) return *refused;
-
-    if (target)
+    const auto veskery = create_veskery(require_data_root(context.locations));
+    if (target) {
+        // The chain root checks the guard too, before relaying: its child
+        // takes the perch over unasked, so this is the last point where a
+        // second listener can be refused.
+        if (auto refused = claim_perch(veskery, poll, session, /*register_it=*/false).refused) return *refused;
         if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) return *code;
-
-    register_perch(perch, poll, previous);
-    return listen_on_perch(perch, ListenOptions{poll.once, poll.pulse_interval});
+    }
+    Claim claim = claim_perch(veskery, poll, session, /*register_it=*/true);
+    if (claim.refused) return *claim.refused;
+    return listen_on_perch(*claim.perch, *claim.delivered, ListenOptions{poll.once, poll.pulse_interval});
 }
 
 }  // namespace tool

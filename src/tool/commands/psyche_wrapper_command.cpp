@@ -1,22 +1,28 @@
 // _psyche-wrapper: the background loop `live start` runs. It polls the
 // agent's psyche perch, one pulse at a time, and moves itself to a newer
-// installed copy when a poll defers to it.
+// installed copy when a poll defers to it; a copy it cannot run is passed
+// over, and the psyche is served from here.
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/directory.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
+#include "tool/file_failure.hpp"
 #include "tool/handoff/handoff_target.hpp"
+#include "tool/perch/data_folder.hpp"
 #include "tool/perch/live_agent.hpp"
+#include "tool/perch/perch_id.hpp"
+#include "tool/shown.hpp"
+#include "tool/standard_output.hpp"
 
 namespace tool {
 
@@ -30,8 +36,9 @@ constexpr auto kRetryDelay = std::chrono::seconds(1);
 constexpr auto kStopLook = std::chrono::milliseconds(50);
 
 bool stopped(const Perch& psyche) {
-    std::error_code error;
-    return !fs::exists(psyche.ready(), error);
+    const auto ready = psyche.dir.info(perch_file::kReady);
+    const auto* info = std::get_if<platform::EntryInfo>(&ready);
+    return info && info->kind == platform::EntryKind::missing;
 }
 
 // Waits out the retry delay, ending early when the agent is stopped.
@@ -41,76 +48,139 @@ void wait_before_retry(const Perch& psyche) {
 }
 
 void log_line(std::string_view agent_id, std::string_view text) {
-    fmt::print("[{}] psyche wrapper {}: {}\n", utc_timestamp_now(), agent_id, text);
-    std::fflush(stdout);
+    // The log is this process's standard output; a line that cannot be
+    // written there has nowhere else to go, so the loop goes on without it.
+    try {
+        print_line(fmt::format("[{}] psyche wrapper {}: {}", utc_timestamp_now(), agent_id, text));
+    } catch (const CommandFailure&) {
+    }
 }
 
+// An installed copy this loop could not run, as it was when it failed: the
+// same file, unchanged, is not tried again; a new install is.
+struct UnusableCopy {
+    fs::path path;
+    fs::file_time_type written;
+    std::uintmax_t size = 0;
+
+    static UnusableCopy of(const fs::path& path) {
+        std::error_code error;
+        UnusableCopy copy{path, fs::last_write_time(path, error), 0};
+        copy.size = fs::file_size(path, error);
+        return copy;
+    }
+    bool operator==(const UnusableCopy&) const = default;
+};
+
 platform::LaunchRequest psyche_poll(const fs::path& own_exe, const cli::commands::PsycheWrapper& wrapper,
-                                 const Perch& psyche, std::uint64_t period) {
+                                    const Perch& psyche, std::uint64_t period) {
     platform::LaunchRequest request;
     request.program = own_exe;
     request.args = {"poll",
-                 psyche.id,
-                 "poll",
-                 "--psyche",
-                 "--once",
-                 "--parent",
-                 wrapper.self_id,
-                 "--pulse-interval",
-                 std::to_string(period),
-                 "--session-id",
-                 wrapper.session_name};
+                    psyche.id,
+                    "poll",
+                    "--psyche",
+                    "--once",
+                    "--parent",
+                    wrapper.self_id,
+                    "--pulse-interval",
+                    std::to_string(period),
+                    "--session-id",
+                    wrapper.session_name};
     // Under the wrapper a poll that finds a newer copy defers to this loop
     // (exit 2) rather than trampolining or relaying: the loop itself moves.
     request.env_overrides = {
         {std::string(kUnderWrapper), "1"}, {std::string(kTrampolineGuard), "1"}, {std::string(kHandoffChild), "0"}};
+    // A wrapper killed outright takes its poll along: no poll goes on holding
+    // the psyche perch for a wrapper that is gone.
+    request.die_with_parent = true;
     return request;
 }
 
 // Runs this loop from `target` in this process's place, one generation on.
-void rerun_from(const fs::path& target, const cli::commands::PsycheWrapper& wrapper) {
+// Returns only when that failed, with the reason.
+std::string rerun_from(const fs::path& target, const cli::commands::PsycheWrapper& wrapper) {
     const std::uint32_t next_gen =
         wrapper.gen == std::numeric_limits<std::uint32_t>::max() ? wrapper.gen : wrapper.gen + 1;
     log_line(wrapper.self_id, fmt::format("a newer copy is installed at {}; continuing there as generation {}",
-                                          platform::path_to_utf8(target), next_gen));
+                                          shown(target), next_gen));
     platform::LaunchRequest request;
     request.program = target;
     request.args = {"_psyche-wrapper",        wrapper.self_id,      std::to_string(wrapper.period),
-                 std::to_string(next_gen), wrapper.session_name, wrapper.pulse_psyche};
-    const platform::LaunchError failure = platform::replace_process(request);
-    log_line(wrapper.self_id,
-             fmt::format("cannot continue in {}: {}", platform::path_to_utf8(target), failure.message));
+                    std::to_string(next_gen), wrapper.session_name, wrapper.pulse_psyche};
+    return platform::replace_process(request).message;
+}
+
+// Whether the agent's record names another wrapper that runs: one whose
+// start was cut short before its record was written, say. Only one wrapper
+// may poll the psyche; the one the record names is it.
+bool replaced(const Perch& agent) {
+    const RecordLoad load = load_perch_record(agent);
+    return load.status == RecordLoad::Status::Valid && load.record.pid != platform::current_pid() &&
+           wrapper_running(load.record);
+}
+
+// The agent's perch and its psyche's, which `live start` laid.
+Perch open_laid(std::optional<Perch> perch, const std::string& id) {
+    if (!perch) throw CommandFailure(fmt::format("vesk: perch {} is not laid; start the agent with live start", id), kExitFailure);
+    return std::move(*perch);
 }
 
 }  // namespace
 
 int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const CommandContext& context) {
-    const fs::path veskery = require_veskery(context.locations);
-    const LiveAgentPerches perches = live_agent_perches(veskery, wrapper.self_id);
-    const fs::path own_exe = require_own_exe();
+    const LiveAgentIds ids = live_agent_ids(wrapper.self_id);
+    require_valid_session_id("the wrapper's arguments", wrapper.session_name);
+    const auto own_exe = require_own_exe();
+    const auto data_root = require_data_root(context.locations);
+    const auto veskery = open_veskery(data_root);
+    if (!veskery) throw CommandFailure("vesk: the data folder under " + shown(data_root) + " is gone", kExitFailure);
+    const Perch agent = open_laid(open_flat_perch(*veskery, ids.agent), ids.agent);
+    // The log is opened like every file in the data folder, never through a
+    // link, and becomes this loop's output and that of the polls it runs.
+    const auto log = need(agent.dir.open_append(kWrapperLog), "open the wrapper log", agent.path_of(kWrapperLog));
+    need(platform::redirect_standard_streams_to(log), "write the wrapper log", agent.path_of(kWrapperLog));
+    const Perch psyche = open_laid(open_nested_perch(*veskery, ids.agent, ids.psyche), ids.psyche);
+
     const std::uint64_t period = std::max<std::uint64_t>(wrapper.period, 1);
     log_line(wrapper.self_id, fmt::format("generation {} running as pid {}, pulse every {} s, pulse-psyche {}",
                                           wrapper.gen, platform::current_pid(), period, wrapper.pulse_psyche));
 
-    const platform::LaunchRequest poll = psyche_poll(own_exe, wrapper, perches.psyche, period);
-    while (!stopped(perches.psyche)) {
-        const auto outcome = platform::run_inheriting(poll);
+    const platform::LaunchRequest poll = psyche_poll(own_exe, wrapper, psyche, period);
+    std::optional<UnusableCopy> unusable;
+    while (!stopped(psyche)) {
+        if (replaced(agent)) {
+            log_line(wrapper.self_id, "the agent's record names another running wrapper; this one ends");
+            return kExitOk;
+        }
+        platform::LaunchRequest request = poll;
+        const auto target = resolve_handoff_target(context.locations);
+        if (target && unusable && UnusableCopy::of(*target) == *unusable)
+            request.env_overrides.emplace_back(kUnusableTarget, platform::path_to_utf8(*target));
+        const auto outcome = platform::run_inheriting(request);
         if (const auto* failure = std::get_if<platform::LaunchError>(&outcome)) {
-            log_line(wrapper.self_id, fmt::format("cannot run the psyche poll: {}", failure->message));
-            wait_before_retry(perches.psyche);
+            log_line(wrapper.self_id, fmt::format("cannot run the psyche poll: {}", shown(failure->message)));
+            wait_before_retry(psyche);
             continue;
         }
         const int code = std::get<int>(outcome);
         if (code == kExitOk) continue;  // a pulse or a delivered message: poll again
         if (code == kExitWrapperDefer) {
-            if (const auto target = resolve_handoff_target(context.locations))
-                rerun_from(*target, wrapper);
-            else
-                log_line(wrapper.self_id, "the psyche poll deferred, but no newer copy is installed");
+            if (const auto newer = resolve_handoff_target(context.locations)) {
+                const std::string reason = rerun_from(*newer, wrapper);
+                // Said once: until another copy is installed, the polls serve
+                // the psyche from here and no longer defer to this one.
+                unusable = UnusableCopy::of(*newer);
+                log_line(wrapper.self_id, fmt::format("cannot continue in {}: {}; serving the psyche from this copy "
+                                                      "until another one is installed",
+                                                      shown(*newer), shown(reason)));
+                continue;
+            }
+            log_line(wrapper.self_id, "the psyche poll deferred, but no newer copy is installed");
         } else {
             log_line(wrapper.self_id, fmt::format("the psyche poll ended with exit code {}", code));
         }
-        wait_before_retry(perches.psyche);
+        wait_before_retry(psyche);
     }
     log_line(wrapper.self_id, "stopped");
     return kExitOk;

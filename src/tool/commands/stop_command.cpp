@@ -4,26 +4,27 @@
 
 #include "tool/commands/commands.hpp"
 #include "tool/exit_codes.hpp"
+#include "tool/file_failure.hpp"
+#include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
+#include "tool/standard_output.hpp"
 
 namespace tool {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 // The listener sees its ready file gone and its record marked stopped and
 // ends by itself; no signal is sent, so a pid that now names some other
 // process is never touched.
-void stop_perch(const Perch& perch) {
-    std::error_code ignored;
-    fs::remove(perch.ready(), ignored);
-    mark_record_stopped(perch.info());
+void stop_perch(const platform::Directory& veskery, const Perch& perch) {
+    const auto lock = lock_perch(veskery, perch.id);
+    need(perch.dir.remove_file(perch_file::kReady), "remove", perch.path_of(perch_file::kReady));
+    mark_record_stopped(perch);
     clear_inbox(perch);
-    fmt::print("STOPPED:{}\n", perch.id);
+    print_line(fmt::format("STOPPED:{}", perch.id));
 }
 
 }  // namespace
@@ -31,14 +32,24 @@ void stop_perch(const Perch& perch) {
 int run_stop(const cli::commands::Stop& stop, const CommandContext& context) {
     if (!stop.id && !stop.all) throw CommandFailure("vesk: stop needs a perch id or --all", kExitUsage);
     if (stop.id) require_valid_id("perch id", *stop.id);
-    const fs::path veskery = require_veskery(context.locations);
+    const auto veskery = open_veskery(require_data_root(context.locations));
     if (stop.all) {
-        for (const auto& perch : find_perches(veskery)) stop_perch(perch);
-        return kExitOk;
+        if (!veskery) return kExitOk;
+        // One perch that cannot be stopped keeps none of the others running.
+        int exit_code = kExitOk;
+        for (const auto& perch : find_perches(*veskery)) {
+            try {
+                stop_perch(*veskery, perch);
+            } catch (const CommandFailure& failure) {
+                fmt::print(stderr, "{}\n", failure.what());
+                exit_code = kExitFailure;
+            }
+        }
+        return exit_code;
     }
-    const auto perch = find_perch(veskery, *stop.id);
+    auto perch = veskery ? find_perch(*veskery, *stop.id) : std::nullopt;
     if (!perch) throw CommandFailure(fmt::format("vesk: no perch {} to stop", *stop.id), kExitFailure);
-    stop_perch(*perch);
+    stop_perch(*veskery, *perch);
     return kExitOk;
 }
 

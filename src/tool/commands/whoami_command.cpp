@@ -6,7 +6,10 @@
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
+#include "tool/perch/data_folder.hpp"
+#include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_scan.hpp"
+#include "tool/standard_output.hpp"
 
 namespace tool {
 
@@ -15,10 +18,13 @@ int run_whoami(const CommandContext& context) {
     if (!session || session->empty())
         throw CommandFailure("vesk: VESK_SESSION_ID is not set, so no perch can be matched to this session",
                              kExitFailure);
-    for (const auto& scanned : scan_perches(require_veskery(context.locations))) {
-        if (scanned.online && scanned.record.session_id == *session) {
-            fmt::print("{}\n", scanned.perch.id);
-            return kExitOk;
+    require_valid_session_id(kSessionId, *session);
+    if (const auto veskery = open_veskery(require_data_root(context.locations))) {
+        for (const auto& scanned : scan_perches(*veskery)) {
+            if (scanned.online && scanned.record.session_id == *session) {
+                print_line(scanned.perch.id);
+                return kExitOk;
+            }
         }
     }
     fmt::print(stderr, "vesk: no online perch belongs to session {}\n", *session);

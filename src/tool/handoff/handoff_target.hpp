@@ -11,7 +11,8 @@ namespace tool {
 
 // The install directory that the plugin manifest at `manifest_file` names for
 // this plugin, joined with the file name of `own_exe`, when that file exists
-// and is not `own_exe` itself. A missing, unreadable or malformed manifest, an
+// and is not `own_exe` itself. A missing, unreadable or malformed manifest
+// (past the JSON size or depth bounds too, or not a regular file), an
 // install path that is empty or relative (it would be read against whatever
 // directory the tool was started in), or a directory without the file all mean
 // no target. Never prints, never throws.
@@ -20,7 +21,8 @@ std::optional<std::filesystem::path> find_handoff_target(const std::filesystem::
 
 // The same for the running executable and the user's manifest. No target when
 // the running executable's own path cannot be read: without it a copy could
-// hand off to itself forever.
+// hand off to itself forever. No target either when it is the copy that
+// VESK_HANDOFF_UNUSABLE names.
 std::optional<std::filesystem::path> resolve_handoff_target(const Locations& locations);
 
 }  // namespace tool

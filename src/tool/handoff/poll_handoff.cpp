@@ -10,13 +10,14 @@
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
 #include "tool/handoff/handoff_target.hpp"
+#include "tool/shown.hpp"
 
 namespace tool {
 
 namespace fs = std::filesystem;
 
 std::optional<int> defer_to_starter(std::string_view perch_id, const fs::path& target) {
-    const std::string newer = platform::path_to_utf8(target);
+    const std::string newer = shown(target);
     if (flag_is_on(kHandoffChild)) {
         fmt::print(stderr, "HANDOFF_BUBBLE:{} newer={}\n", perch_id, newer);
         return kExitBubble;
@@ -33,21 +34,25 @@ std::optional<int> relay_poll(std::string_view perch_id, const std::vector<std::
     platform::LaunchRequest request;
     request.args.assign(words.begin() + (words.empty() ? 0 : 1), words.end());
     request.env_overrides = {{std::string(kHandoffChild), "1"}, {std::string(kTrampolineGuard), "1"}};
+    // Not even a kill of this root leaves the copy it relays to running on its own.
+    request.die_with_parent = true;
 
     for (int hop = 1; hop <= kMaxRelayHops; ++hop) {
-        fmt::print(stderr, "HANDOFF:{} target={}\n", perch_id, platform::path_to_utf8(target));
+        fmt::print(stderr, "HANDOFF:{} target={}\n", perch_id, shown(target));
         std::fflush(nullptr);  // our lines must stand before the child's on shared streams
         request.program = target;
-        const auto outcome = platform::run_inheriting(request);
+        // A signal that would end this root is passed on to the copy it
+        // relays to, which ends first: the root never leaves it running alone.
+        const auto outcome = platform::run_relayed(request);
         if (const auto* failure = std::get_if<platform::LaunchError>(&outcome)) {
             fmt::print(stderr, "vesk: cannot relay perch {} to {}: {}; serving it here\n", perch_id,
-                       platform::path_to_utf8(target), failure->message);
+                       shown(target), shown(failure->message));
             return std::nullopt;
         }
         const int code = std::get<int>(outcome);
         if (code == -1) {
             fmt::print(stderr, "vesk: the relayed copy {} ended without an exit code\n",
-                       platform::path_to_utf8(target));
+                       shown(target));
             return kExitFailure;
         }
         if (code != kExitBubble) return code;
@@ -56,14 +61,14 @@ std::optional<int> relay_poll(std::string_view perch_id, const std::vector<std::
         if (!newer) {
             fmt::print(stderr,
                        "vesk: {} deferred, but the plugin manifest names no other copy now; serving perch {} here\n",
-                       platform::path_to_utf8(target), perch_id);
+                       shown(target), perch_id);
             return std::nullopt;
         }
         target = std::move(*newer);
     }
     fmt::print(stderr,
                "vesk: gave up relaying perch {} after {} hops: every copy deferred to a newer one (last named: {})\n",
-               perch_id, kMaxRelayHops, platform::path_to_utf8(target));
+               perch_id, kMaxRelayHops, shown(target));
     return kExitFailure;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "tool/environment_flags.hpp"
+#include "tool/shown.hpp"
 
 namespace tool {
 
@@ -14,7 +15,7 @@ void trampoline_to_newer_copy(const std::vector<std::string>& words,
                               const std::optional<std::filesystem::path>& target) {
     if (flag_is_on(kTrampolineGuard) || !target) return;
 
-    fmt::print(stderr, "HANDOFF: trampoline -> {}\n", platform::path_to_utf8(*target));
+    fmt::print(stderr, "HANDOFF: trampoline -> {}\n", shown(*target));
     platform::LaunchRequest request;
     request.program = *target;
     request.args.assign(words.begin() + (words.empty() ? 0 : 1), words.end());
@@ -22,7 +23,7 @@ void trampoline_to_newer_copy(const std::vector<std::string>& words,
     // view of the manifest would send it elsewhere: one hop per run.
     request.env_overrides = {{std::string(kTrampolineGuard), "1"}};
     const platform::LaunchError failure = platform::replace_process(request);
-    fmt::print(stderr, "trampoline exec failed: {}\n", failure.message);
+    fmt::print(stderr, "trampoline exec failed: {}\n", shown(failure.message));
 }
 
 }  // namespace tool

@@ -3,30 +3,35 @@
 #include <algorithm>
 #include <tuple>
 
-#include "json/json.hpp"
-#include "json/writer.hpp"
-#include "platform/environment.hpp"
-#include "tool/perch/atomic_file.hpp"
+#include <fmt/format.h>
+
+#include "tool/file_failure.hpp"
 #include "tool/perch/perch_id.hpp"
-#include "tool/read_file.hpp"
+#include "tool/shown.hpp"
 
 namespace tool {
 
-namespace fs = std::filesystem;
-
 namespace {
+
+using platform::EntryKind;
 
 constexpr std::string_view kMessageSuffix = ".msg";
 constexpr std::string_view kUnknownSender = "unknown";
+// How old a listing may grow while the inbox's own write time stays put.
+constexpr auto kFullListingAge = std::chrono::seconds(1);
 
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
+std::string_view kind_text(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::link: return "it is a link, which is not followed here";
+        case EntryKind::directory: return "it is a directory, not a message file";
+        default: return "it is not a regular file";
+    }
 }
 
 }  // namespace
 
 std::string message_file_name(const std::optional<std::string>& from) {
-    std::string name = unique_name_part();
+    std::string name = platform::unique_name_part();
     if (from) name += "@" + *from;
     name += kMessageSuffix;
     return name;
@@ -42,71 +47,81 @@ std::string sender_of(std::string_view file_name) {
     return std::string(sender);
 }
 
-DeliveredList load_delivered(const Perch& perch) {
-    DeliveredList list;
-    std::error_code error;
-    if (!fs::exists(perch.delivered(), error)) return list;
-    const auto text = read_whole_file(perch.delivered());
-    if (!text) {
-        list.problem = "cannot read " + platform::path_to_utf8(perch.delivered());
-        return list;
+std::optional<platform::Directory> open_inbox(const Perch& perch, bool create) {
+    auto inbox = create ? perch.dir.make_dir(perch_file::kInbox) : perch.dir.open_dir(perch_file::kInbox);
+    if (const auto* error = std::get_if<platform::FileError>(&inbox)) {
+        if (!create && error->kind == platform::FileError::Kind::not_found) return std::nullopt;
+        fail_file("open the inbox", perch.path_of(perch_file::kInbox), *error);
     }
-    const auto document = json::Document::parse(*text);
-    if (!document || !document->root().is_array()) {
-        list.problem = platform::path_to_utf8(perch.delivered()) + " is not a JSON list of message names";
-        return list;
-    }
-    for (const auto& name : document->root().elements())
-        if (const auto text_of_name = name.as_string()) list.names.emplace_back(*text_of_name);
-    return list;
-}
-
-std::vector<InboxMessage> pending_messages(const Perch& perch, const std::vector<std::string>& delivered) {
-    struct Found {
-        fs::file_time_type written;
-        InboxMessage message;
-    };
-    std::vector<Found> found;
-    std::error_code error;
-    for (fs::directory_iterator entry(perch.inbox(), error); !error && entry != fs::directory_iterator();
-         entry.increment(error)) {
-        std::error_code entry_error;
-        if (!entry->is_regular_file(entry_error)) continue;
-        std::string name = platform::path_to_utf8(entry->path().filename());
-        if (name.starts_with('.') || contains(delivered, name)) continue;
-        const auto written = entry->last_write_time(entry_error);
-        if (entry_error) continue;  // removed while we looked
-        std::string sender = sender_of(name);
-        found.push_back(Found{written, InboxMessage{std::move(name), std::move(sender), entry->path()}});
-    }
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return std::tie(a.written, a.message.name) < std::tie(b.written, b.message.name);
-    });
-    std::vector<InboxMessage> messages;
-    messages.reserve(found.size());
-    for (auto& item : found) messages.push_back(std::move(item.message));
-    return messages;
-}
-
-void record_delivered(const Perch& perch, std::vector<std::string>& delivered, const std::string& name) {
-    std::erase_if(delivered, [&](const std::string& old) {
-        std::error_code error;
-        return !fs::exists(perch.inbox() / platform::path_from_utf8(old), error);
-    });
-    if (!contains(delivered, name)) delivered.push_back(name);
-    json::Writer list;
-    list.begin_array();
-    for (const auto& delivered_name : delivered) list.string(delivered_name);
-    list.end_array();
-    write_file_atomically(perch.delivered(), list.text());
+    return std::get<platform::Directory>(std::move(inbox));
 }
 
 void clear_inbox(const Perch& perch) {
-    std::error_code error;
-    if (fs::exists(perch.inbox(), error)) {
-        for (const auto& entry : fs::directory_iterator(perch.inbox())) fs::remove_all(entry.path());
+    if (const auto inbox = open_inbox(perch, /*create=*/false)) {
+        for (const auto& entry : need(inbox->list(), "list the inbox", inbox->path())) {
+            if (entry.kind != EntryKind::regular) {
+                fmt::print(stderr, "vesk: leaving {} in place: {}\n", shown(inbox->path_of(entry.name)),
+                           kind_text(entry.kind));
+                continue;
+            }
+            need(inbox->remove_file(entry.name), "remove", inbox->path_of(entry.name));
+        }
     }
-    fs::remove(perch.delivered());
+    need(perch.dir.remove_file(perch_file::kDelivered), "remove", perch.path_of(perch_file::kDelivered));
 }
+
+InboxWatch::InboxWatch(const platform::Directory& inbox, const std::unordered_set<std::string>& delivered)
+    : inbox_(inbox), delivered_(delivered) {}
+
+std::vector<std::string> InboxWatch::look() {
+    const auto now = Clock::now();
+    bool retry_due = false;
+    for (auto it = retry_at_.begin(); it != retry_at_.end();) {
+        if (it->second > now) {
+            ++it;
+            continue;
+        }
+        retry_due = true;
+        seen_.erase(it->first);
+        it = retry_at_.erase(it);
+    }
+    // Taken before the listing, so a change made while it runs is listed next time.
+    const auto status = inbox_.status();
+    const auto* written = std::get_if<platform::EntryInfo>(&status);
+    const bool unchanged = written && listed_at_write_ns_ == written->modified_ns;
+    if (unchanged && !retry_due && now - listed_at_ < kFullListingAge) return {};
+    listed_at_write_ns_ = written ? std::optional(written->modified_ns) : std::nullopt;
+    listed_at_ = now;
+    struct Found {
+        std::int64_t written_ns;
+        std::string name;
+    };
+    std::vector<Found> found;
+    for (auto& entry : need(inbox_.list(), "list the inbox", inbox_.path())) {
+        if (entry.name.starts_with('.') || delivered_.contains(entry.name) || seen_.contains(entry.name)) continue;
+        seen_.insert(entry.name);
+        if (entry.kind != EntryKind::regular) {
+            fmt::print(stderr, "vesk: passing over {}: {}\n", shown(inbox_.path_of(entry.name)), kind_text(entry.kind));
+            continue;
+        }
+        const auto info = inbox_.info(entry.name);
+        const auto* file = std::get_if<platform::EntryInfo>(&info);
+        if (!file || file->kind != EntryKind::regular) {
+            seen_.erase(entry.name);  // changed while we looked: the next look decides
+            continue;
+        }
+        found.push_back(Found{file->modified_ns, std::move(entry.name)});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return std::tie(a.written_ns, a.name) < std::tie(b.written_ns, b.name); });
+    std::vector<std::string> names;
+    names.reserve(found.size());
+    for (auto& item : found) names.push_back(std::move(item.name));
+    return names;
+}
+
+void InboxWatch::retry_later(const std::string& name, Clock::duration delay) { retry_at_[name] = Clock::now() + delay; }
+
+bool InboxWatch::first_warning(const std::string& name) { return warned_.insert(name).second; }
 
 }  // namespace tool

@@ -1,24 +1,28 @@
 #pragma once
 
 // A perch's inbox is a spool: every message is a file in inbox/, delivering
-// one records its name in delivered.json and leaves the file in place, and
-// only `poll --setup` or `stop` empty it.
+// one records its name in the delivery record (delivery_record.hpp) and
+// leaves the file in place, and only `poll --setup` or `stop` empty it. Only
+// regular files directly in inbox/ are messages; a link, a directory or a
+// special file there is passed over with a warning, never followed.
 
-#include <filesystem>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/directory.hpp"
 #include "tool/perch/perch.hpp"
 
 namespace tool {
 
-struct InboxMessage {
-    std::string name;    // file name in inbox/
-    std::string sender;  // from the file name; "unknown" when it names none
-    std::filesystem::path file;
-};
+// The largest message `send` writes and a listener reads. A larger one in an
+// inbox is reported and passed over without being read.
+inline constexpr std::uint64_t kMaxMessageBytes = std::uint64_t{64} << 20;
 
 // The file name `send` gives a message: unique, ordered by time of sending,
 // the sender after a '@' (a character no id can hold) when there is one.
@@ -27,24 +31,49 @@ std::string message_file_name(const std::optional<std::string>& from);
 // The sender a message file name carries, or "unknown".
 std::string sender_of(std::string_view file_name);
 
-struct DeliveredList {
-    std::vector<std::string> names;
-    std::optional<std::string> problem;  // the list was unreadable and is taken as empty
-};
+// The perch's inbox/, created first when `create`; nothing when it is absent
+// and not to be created. A link or anything but a directory there is a
+// failure naming the path.
+std::optional<platform::Directory> open_inbox(const Perch& perch, bool create);
 
-// Never throws.
-DeliveredList load_delivered(const Perch& perch);
-
-// The messages whose names are not in `delivered`, oldest first (by time
-// written, then by name). Files starting with '.' are writes in progress.
-// Never throws; a missing inbox has no messages.
-std::vector<InboxMessage> pending_messages(const Perch& perch, const std::vector<std::string>& delivered);
-
-// Adds `name` to `delivered`, drops names whose files are gone, and saves the
-// list atomically. Throws std::filesystem::filesystem_error on failure.
-void record_delivered(const Perch& perch, std::vector<std::string>& delivered, const std::string& name);
-
-// Removes every message and the delivered list. Throws like above.
+// Removes every message and the delivery record. Only regular files directly
+// in inbox/ are removed; anything else there is left, with a warning.
 void clear_inbox(const Perch& perch);
+
+// The messages of an inbox that are still to be delivered, each offered once,
+// oldest first (by time written, then by name). A look examines only the
+// files it has not seen before, and lists the inbox only when it changed
+// since the last listing (its own last write moved) or that listing is a
+// second old: file times are coarse, so a message written in the same tick
+// as the listing is found by the next full one.
+class InboxWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `delivered`: the names not to offer (already delivered).
+    InboxWatch(const platform::Directory& inbox, const std::unordered_set<std::string>& delivered);
+
+    // The messages that appeared since the last look, oldest first. Names
+    // starting with '.' are writes in progress. Fails naming the inbox when
+    // it cannot be listed.
+    std::vector<std::string> look();
+
+    // Offers `name` again at the first look after `delay`: a message that
+    // cannot be read now stays pending without holding up the others.
+    void retry_later(const std::string& name, Clock::duration delay);
+
+    // Whether this is the first warning about `name`, so a problem that
+    // lasts is reported once, not at every look.
+    bool first_warning(const std::string& name);
+
+private:
+    const platform::Directory& inbox_;
+    const std::unordered_set<std::string>& delivered_;
+    std::unordered_set<std::string> seen_;
+    std::unordered_map<std::string, Clock::time_point> retry_at_;
+    std::unordered_set<std::string> warned_;
+    std::optional<std::int64_t> listed_at_write_ns_;  // the inbox's last write when last listed
+    Clock::time_point listed_at_{};
+};
 
 }  // namespace tool

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <deque>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,11 +13,11 @@
 #include "tool/exit_codes.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_record.hpp"
-#include "tool/read_file.hpp"
+#include "tool/shown.hpp"
+#include "tool/standard_output.hpp"
 
 namespace tool {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -25,18 +25,21 @@ namespace {
 // Short enough that a message shows up without a noticeable delay, long
 // enough that an idle listener costs nothing.
 constexpr auto kLookInterval = std::chrono::milliseconds(50);
+// How soon a message that could not be read is tried again.
+constexpr auto kRetryUnreadable = std::chrono::seconds(1);
 // Longer pulses are no pulse at all; this also keeps the deadline arithmetic
 // far from overflowing.
 constexpr std::uint64_t kLongestPulseSeconds = 100ULL * 365 * 24 * 3600;
 
 // Whether this process still holds the perch; says why not when it does not.
 bool still_held(const Perch& perch) {
-    std::error_code error;
-    if (!fs::exists(perch.ready(), error)) {
+    const auto ready = perch.dir.info(perch_file::kReady);
+    const auto* info = std::get_if<platform::EntryInfo>(&ready);
+    if (info && info->kind == platform::EntryKind::missing) {
         fmt::print(stderr, "vesk: perch {} was stopped\n", perch.id);
         return false;
     }
-    const RecordLoad load = load_perch_record(perch.info());
+    const RecordLoad load = load_perch_record(perch);
     // A record removed or garbled by hand is no reason to give up the perch;
     // only one that says so, or names another holder, is.
     if (load.status != RecordLoad::Status::Valid) return true;
@@ -51,35 +54,46 @@ bool still_held(const Perch& perch) {
     return true;
 }
 
-void deliver(const Perch& perch, const InboxMessage& message, std::vector<std::string>& delivered) {
-    const auto content = read_whole_file(message.file);
-    if (!content) {
-        // Recorded all the same, or the listener would try it again at once,
-        // forever; the file stays in the spool for whoever can read it.
-        std::error_code error;
-        if (fs::exists(message.file, error))
-            fmt::print(stderr, "vesk: cannot read message {}; passing over it\n", platform::path_to_utf8(message.file));
-        record_delivered(perch, delivered, message.name);
-        return;
-    }
+std::string event_line(const std::string& name, const std::string& content) {
     json::Writer event;
     event.begin_object()
         .key("type").string("message")
-        .key("from").string(message.sender)
-        .key("file").string(message.name)
-        .key("content").string(*content)
+        .key("from").string(sender_of(name))
+        .key("file").string(name)
+        .key("content").string(content)
         .end_object();
-    fmt::print("EVENT {}\n", event.text());
-    std::fflush(stdout);  // a reader acts on each event as it comes
-    record_delivered(perch, delivered, message.name);
+    return "EVENT " + event.text();
+}
+
+enum class Delivery { delivered, passed_over };
+
+Delivery deliver(const Perch& perch, const platform::Directory& inbox, InboxWatch& watch, DeliveryRecord& delivered,
+                 const std::string& name) {
+    auto content = inbox.read(name, kMaxMessageBytes);
+    if (const auto* error = std::get_if<platform::FileError>(&content)) {
+        using Kind = platform::FileError::Kind;
+        if (error->kind == Kind::not_found) return Delivery::passed_over;  // removed while we looked
+        // Too large: passed over for good, since reading it whole is what
+        // must not happen. Anything else (no permission, say) may pass: the
+        // message stays pending and is tried again, without holding up the
+        // ones after it.
+        if (error->kind != Kind::too_large) watch.retry_later(name, kRetryUnreadable);
+        if (watch.first_warning(name))
+            fmt::print(stderr, "vesk: cannot read message {}: {}; {}\n", shown(inbox.path_of(name)), shown(error->reason),
+                       error->kind == Kind::too_large ? "passing over it" : "it stays pending");
+        return Delivery::passed_over;
+    }
+    print_line(event_line(name, std::get<std::string>(content)));
+    delivered.add(perch, name);
+    return Delivery::delivered;
 }
 
 }  // namespace
 
-int listen_on_perch(const Perch& perch, const ListenOptions& options) {
-    DeliveredList delivered = load_delivered(perch);
-    if (delivered.problem)
-        fmt::print(stderr, "vesk: {}; delivering every message in the inbox again\n", *delivered.problem);
+int listen_on_perch(const Perch& perch, DeliveryRecord& delivered, const ListenOptions& options) {
+    const auto inbox = open_inbox(perch, /*create=*/true);
+    InboxWatch watch(*inbox, delivered.names());
+    std::deque<std::string> pending;
 
     std::optional<Clock::duration> pulse;
     if (options.pulse_seconds && *options.pulse_seconds <= kLongestPulseSeconds)
@@ -87,11 +101,16 @@ int listen_on_perch(const Perch& perch, const ListenOptions& options) {
     auto quiet_since = Clock::now();
 
     for (;;) {
-        const auto pending = pending_messages(perch, delivered.names);
+        if (pending.empty())
+            for (auto& name : watch.look()) pending.push_back(std::move(name));
         if (!pending.empty()) {
-            deliver(perch, pending.front(), delivered.names);
-            if (options.once) return kExitOk;
-            quiet_since = Clock::now();
+            const std::string name = std::move(pending.front());
+            pending.pop_front();
+            if (!still_held(perch)) return kExitOk;
+            if (deliver(perch, *inbox, watch, delivered, name) == Delivery::delivered) {
+                if (options.once) return kExitOk;
+                quiet_since = Clock::now();
+            }
             continue;
         }
         if (!still_held(perch)) return kExitOk;
@@ -99,8 +118,7 @@ int listen_on_perch(const Perch& perch, const ListenOptions& options) {
         if (pulse) {
             const auto quiet = Clock::now() - quiet_since;
             if (quiet >= *pulse) {
-                fmt::print("PULSE_TRIGGER\n");
-                std::fflush(stdout);
+                print_line("PULSE_TRIGGER");
                 return kExitOk;
             }
             // Wake right at the pulse, not up to one interval after it.

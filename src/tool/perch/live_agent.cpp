@@ -1,67 +1,90 @@
 #include "tool/perch/live_agent.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
-#include "platform/process.hpp"
-#include "tool/perch/atomic_file.hpp"
+#include "tool/file_failure.hpp"
+#include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_id.hpp"
+#include "tool/shown.hpp"
 
 namespace tool {
 
-namespace fs = std::filesystem;
-
-LiveAgentPerches live_agent_perches(const fs::path& veskery, std::string_view agent_id) {
-    require_valid_id("agent id", agent_id);
-    const std::string psyche_id = psyche_id_of(agent_id);
-    require_valid_id("psyche perch id", psyche_id);
-    return LiveAgentPerches{flat_perch(veskery, agent_id), nested_perch(veskery, agent_id, psyche_id)};
-}
-
-bool wrapper_running(const PerchRecord& agent_record) {
-    if (agent_record.state == perch_state::kStopped || agent_record.pid == 0) return false;
-    const auto recorded = agent_record.extra_string(kWrapperIdentityKey);
-    if (!recorded) return false;
-    const auto identity = platform::process_identity(agent_record.pid);
-    return identity && *identity == *recorded;
-}
-
 namespace {
 
-// Moves every message of `from_inbox` into `to_inbox`, renaming one whose
-// name is taken so that neither message is lost.
-void merge_inbox(const fs::path& from_inbox, const fs::path& to_inbox) {
-    std::error_code error;
-    if (!fs::is_directory(from_inbox, error)) return;
-    fs::create_directories(to_inbox);
-    for (const auto& entry : fs::directory_iterator(from_inbox)) {
-        fs::path destination = to_inbox / entry.path().filename();
-        if (fs::exists(fs::symlink_status(destination)))
-            destination = to_inbox / platform::path_from_utf8("relocated-" + unique_name_part() + "-" +
-                                                              platform::path_to_utf8(entry.path().filename()));
-        fs::rename(entry.path(), destination);
+using platform::Directory;
+
+// The arguments `pid` was started with, or, where the system tells none,
+// whether its executable has this program's file name.
+bool started_as(platform::ProcessId pid, bool (*matches)(const std::vector<std::string>&, const LiveAgentIds&),
+                const LiveAgentIds& ids) {
+    const platform::ProcessImage image = platform::process_image(pid);
+    if (image.arguments) return matches(*image.arguments, ids);
+    const auto own = platform::current_exe();
+    return image.executable && own && image.executable->filename() == own->filename();
+}
+
+bool wrapper_arguments(const std::vector<std::string>& args, const LiveAgentIds& ids) {
+    return args.size() >= 3 && args[1] == "_psyche-wrapper" && args[2] == ids.agent;
+}
+
+bool poll_arguments(const std::vector<std::string>& args, const LiveAgentIds& ids) {
+    return args.size() >= 3 && args[1] == "poll" && args[2] == ids.psyche &&
+           std::find(args.begin(), args.end(), "--psyche") != args.end();
+}
+
+// Moves every message of `from` into `to`, renaming one whose name is taken
+// so that neither message is lost. Anything but a regular file stays, and
+// goes with the flat perch.
+void merge_inbox(const Directory& from, const Directory& to) {
+    for (const auto& entry : need(from.list(), "list", from.path())) {
+        if (entry.kind != platform::EntryKind::regular) continue;
+        auto moved = from.move(entry.name, to, entry.name);
+        if (moved && moved->kind == platform::FileError::Kind::exists)
+            moved = from.move(entry.name, to, "relocated-" + platform::unique_name_part() + "-" + entry.name);
+        need(moved, "move", from.path_of(entry.name));
     }
 }
 
 }  // namespace
 
-void relocate_flat_psyche(const fs::path& veskery, const LiveAgentPerches& perches) {
-    const Perch flat = flat_perch(veskery, perches.psyche.id);
-    const auto flat_status = fs::symlink_status(flat.dir);
-    if (!fs::exists(flat_status)) return;
-    if (!fs::is_directory(flat_status)) {
-        fmt::print(stderr, "vesk: leaving {} alone: it is not a perch directory\n", platform::path_to_utf8(flat.dir));
-        return;
-    }
-    if (!fs::exists(fs::symlink_status(perches.psyche.dir))) {
-        fs::create_directories(perches.psyche.dir.parent_path());
-        fs::rename(flat.dir, perches.psyche.dir);
+LiveAgentIds live_agent_ids(std::string_view agent_id) {
+    require_valid_id("agent id", agent_id);
+    LiveAgentIds ids{std::string(agent_id), psyche_id_of(agent_id)};
+    require_valid_id("psyche perch id", ids.psyche);
+    return ids;
+}
+
+bool wrapper_running(const PerchRecord& agent_record) {
+    return agent_record.extra_json(kHolderIdentityKey) && holder_running(agent_record);
+}
+
+bool is_psyche_wrapper_of(platform::ProcessId pid, const LiveAgentIds& ids) {
+    return started_as(pid, wrapper_arguments, ids);
+}
+
+bool is_psyche_poll_of(platform::ProcessId pid, const LiveAgentIds& ids) { return started_as(pid, poll_arguments, ids); }
+
+void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
+    const auto flat = open_flat_perch(veskery, ids.psyche);
+    if (!flat) return;
+    // Checked before anything moves: a linked inbox would carry its target's
+    // files into the data folder.
+    const auto flat_inbox = open_inbox(*flat, /*create=*/false);
+    const Perch agent = make_flat_perch(veskery, ids.agent);
+    const auto nested =
+        need(agent.dir.make_dir(perch_file::kNested), "open", agent.path_of(perch_file::kNested));
+    const auto taken = need(nested.info(ids.psyche), "look at", nested.path_of(ids.psyche));
+    if (taken.kind == platform::EntryKind::missing) {
+        need(veskery.move(ids.psyche, nested, ids.psyche), "move", flat->path());
     } else {
-        merge_inbox(flat.inbox(), perches.psyche.inbox());
-        fs::remove_all(flat.dir);
+        const auto target = open_nested_perch(veskery, ids.agent, ids.psyche);
+        if (flat_inbox && target) merge_inbox(*flat_inbox, *open_inbox(*target, /*create=*/true));
+        need(veskery.remove_tree(ids.psyche), "remove", flat->path());
     }
-    fmt::print(stderr, "vesk: moved psyche perch {} from {} to {}\n", perches.psyche.id,
-               platform::path_to_utf8(flat.dir), platform::path_to_utf8(perches.psyche.dir));
+    fmt::print(stderr, "vesk: moved psyche perch {} from {} to {}\n", ids.psyche, shown(flat->path()),
+               shown(nested.path_of(ids.psyche)));
 }
 
 }  // namespace tool

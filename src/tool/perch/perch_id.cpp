@@ -15,28 +15,46 @@ bool is_id_character(char c) {
            c == '-';
 }
 
+std::optional<std::string> word_problem(std::string_view word, std::size_t max_length) {
+    if (word.empty()) return "it is empty";
+    if (word.size() > max_length)
+        return fmt::format("it is {} characters long; at most {} are allowed", word.size(), max_length);
+    if (word.front() == '-') return "it starts with '-', which would be read as an option";
+    for (char c : word)
+        if (!is_id_character(c)) return "it may hold only letters, digits, '.', '_' and '-'";
+    return std::nullopt;
+}
+
+// The word shown as a JSON string, so control characters and odd bytes in
+// hostile input stay visible and cannot rewrite the terminal line.
+std::string refusal(std::string_view what, std::string_view word, const std::string& problem) {
+    return fmt::format("vesk: invalid {} {}: {}", what, json::quoted(word), problem);
+}
+
 }  // namespace
 
 std::optional<std::string> id_problem(std::string_view id) {
-    if (id.empty()) return "it is empty";
-    if (id.size() > kMaxIdLength)
-        return fmt::format("it is {} characters long; at most {} are allowed", id.size(), kMaxIdLength);
-    if (id.front() == '.') return "it starts with '.'";
-    for (char c : id)
-        if (!is_id_character(c)) return "it may hold only letters, digits, '.', '_' and '-'";
-    return std::nullopt;
+    if (!id.empty() && id.front() == '.') return "it starts with '.'";
+    return word_problem(id, kMaxIdLength);
+}
+
+std::optional<std::string> session_id_problem(std::string_view session) {
+    return word_problem(session, kMaxSessionIdLength);
 }
 
 std::optional<std::string> check_id(std::string_view what, std::string_view id) {
     const auto problem = id_problem(id);
     if (!problem) return std::nullopt;
-    // The id is shown as a JSON string so control characters and odd bytes in
-    // hostile input stay visible and cannot rewrite the terminal line.
-    return fmt::format("vesk: invalid {} {}: {}", what, json::quoted(id), *problem);
+    return refusal(what, id, *problem);
 }
 
 void require_valid_id(std::string_view what, std::string_view id) {
     if (auto problem = check_id(what, id)) throw CommandFailure(std::move(*problem), kExitUsage);
+}
+
+void require_valid_session_id(std::string_view source, std::string_view session) {
+    if (const auto problem = session_id_problem(session))
+        throw CommandFailure(refusal(fmt::format("session id from {}", source), session, *problem), kExitUsage);
 }
 
 }  // namespace tool

@@ -10,8 +10,9 @@
 #include "json/json.hpp"
 #include "json/writer.hpp"
 #include "platform/environment.hpp"
-#include "tool/perch/atomic_file.hpp"
-#include "tool/read_file.hpp"
+#include "platform/process.hpp"
+#include "tool/file_failure.hpp"
+#include "tool/shown.hpp"
 
 namespace tool {
 
@@ -85,7 +86,7 @@ std::string PerchRecord::to_json_text() const {
 }
 
 std::optional<PerchRecord> parse_perch_record(std::string_view text, std::string& problem) {
-    const auto document = json::Document::parse(text, json::Limits{}, &problem);
+    const auto document = json::Document::parse(text, kRecordLimits, &problem);
     if (!document) return std::nullopt;
     const json::Value root = document->root();
     if (!root.is_object()) {
@@ -118,23 +119,23 @@ std::optional<PerchRecord> parse_perch_record(std::string_view text, std::string
     return record;
 }
 
-RecordLoad load_perch_record(const fs::path& info_file) {
+RecordLoad load_perch_record(const Perch& perch) {
     RecordLoad load;
-    std::error_code error;
-    if (!fs::exists(info_file, error)) {
-        load.status = RecordLoad::Status::Absent;
+    auto text = perch.dir.read(perch_file::kRecord, kRecordLimits.max_bytes);
+    if (const auto* error = std::get_if<platform::FileError>(&text)) {
+        if (error->kind == platform::FileError::Kind::not_found) return load;
+        // Too large counts as malformed, exactly like bad JSON.
+        load.status = RecordLoad::Status::Malformed;
+        load.problem = fmt::format("cannot read perch record {}: {}", shown(perch.path_of(perch_file::kRecord)),
+                                   shown(error->reason));
         return load;
     }
     load.status = RecordLoad::Status::Malformed;
-    const auto text = read_whole_file(info_file);
-    if (!text) {
-        load.problem = fmt::format("cannot read perch record {}", platform::path_to_utf8(info_file));
-        return load;
-    }
     std::string problem;
-    auto record = parse_perch_record(*text, problem);
+    auto record = parse_perch_record(std::get<std::string>(text), problem);
     if (!record) {
-        load.problem = fmt::format("perch record {} is malformed: {}", platform::path_to_utf8(info_file), problem);
+        load.problem =
+            fmt::format("perch record {} is malformed: {}", shown(perch.path_of(perch_file::kRecord)), problem);
         return load;
     }
     load.status = RecordLoad::Status::Valid;
@@ -142,19 +143,39 @@ RecordLoad load_perch_record(const fs::path& info_file) {
     return load;
 }
 
-void save_perch_record(const fs::path& info_file, const PerchRecord& record) {
-    write_file_atomically(info_file, record.to_json_text());
+void save_perch_record(const Perch& perch, const PerchRecord& record) {
+    need(perch.dir.write_atomically(perch_file::kRecord, record.to_json_text()), "write",
+         perch.path_of(perch_file::kRecord));
 }
 
-void mark_record_stopped(const fs::path& info_file) {
-    RecordLoad load = load_perch_record(info_file);
+void mark_record_stopped(const Perch& perch) {
+    RecordLoad load = load_perch_record(perch);
     if (load.status == RecordLoad::Status::Malformed) {
         fmt::print(stderr, "vesk: {}; left as it is\n", load.problem);
         return;
     }
     if (load.status != RecordLoad::Status::Valid || load.record.state == perch_state::kStopped) return;
     load.record.state = perch_state::kStopped;
-    save_perch_record(info_file, load.record);
+    save_perch_record(perch, load.record);
+}
+
+void set_holder(PerchRecord& record, platform::ProcessId pid) {
+    record.pid = pid;
+    record.set_extra_json(kHolderIdentityKey, json::quoted(platform::process_identity(pid).value_or("")));
+}
+
+bool holder_running(const PerchRecord& record) {
+    if (record.state == perch_state::kStopped || record.pid == 0) return false;
+    if (record.extra_json(kHolderIdentityKey)) {
+        const auto recorded = record.extra_string(kHolderIdentityKey);
+        const auto identity = platform::process_identity(record.pid);
+        return recorded && identity && *recorded == *identity;
+    }
+    return platform::pid_alive(record.pid);
+}
+
+void report_duplicate(const Perch& perch, platform::ProcessId holder) {
+    fmt::print(stderr, "DUPLICATE: perch {} is already held by pid {}\n", perch.id, holder);
 }
 
 std::string utc_timestamp_now() {

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "json/json.hpp"
 #include "platform/process.hpp"
+#include "tool/perch/perch.hpp"
 
 namespace tool {
 
@@ -61,16 +63,39 @@ struct RecordLoad {
     std::string problem;  // when Malformed: a whole sentence naming the file
 };
 
-// Never throws: an unreadable or malformed file is reported in the result.
-RecordLoad load_perch_record(const std::filesystem::path& info_file);
+// The bounds on a record: larger or deeper ones count as malformed, like bad
+// JSON, so no record found on disk can exhaust memory, time or the stack.
+inline constexpr json::Limits kRecordLimits{};
 
-// Written atomically. Throws std::filesystem::filesystem_error on failure.
-void save_perch_record(const std::filesystem::path& info_file, const PerchRecord& record);
+// Never throws: a record that is unreadable, not a regular file (a link, a
+// FIFO), too large or malformed is reported in the result.
+RecordLoad load_perch_record(const Perch& perch);
+
+// Written atomically. Throws a CommandFailure naming the file on failure.
+void save_perch_record(const Perch& perch, const PerchRecord& record);
 
 // Marks the record stopped, unless it is absent or stopped already. A
 // malformed record is reported on standard error and left as it is. Throws
 // like save_perch_record.
-void mark_record_stopped(const std::filesystem::path& info_file);
+void mark_record_stopped(const Perch& perch);
+
+// The extra key holding the process identity (platform::process_identity) of
+// the process a record names, so a pid that was given to another process
+// since never counts as the holder.
+inline constexpr std::string_view kHolderIdentityKey = "pid_identity";
+
+// Makes `pid` the record's holder, with its identity.
+void set_holder(PerchRecord& record, platform::ProcessId pid);
+
+// Whether the process the record names still holds the perch: the record is
+// not stopped, and its pid runs. With an identity it must be that very
+// process; a record without one (written by another tool) counts as held
+// while any process of that pid runs.
+bool holder_running(const PerchRecord& record);
+
+// The line a command prints on standard error when it refuses a perch that
+// another listener holds: "DUPLICATE: perch <id> is already held by pid <pid>".
+void report_duplicate(const Perch& perch, platform::ProcessId holder);
 
 // The current time as the records write it.
 std::string utc_timestamp_now();

@@ -1,0 +1,17 @@
+// What Directory does the same way on every platform.
+
+#include "platform/chunked_io.hpp"
+#include "platform/directory.hpp"
+
+namespace platform {
+
+FileError too_large(std::uint64_t size, std::uint64_t max_bytes) {
+    return {FileError::Kind::too_large,
+            "it is " + std::to_string(size) + " bytes, more than the " + std::to_string(max_bytes) + " allowed"};
+}
+
+FileStatus Directory::write_atomically(std::string_view name, std::string_view bytes) const {
+    return write_atomically(name, bytes, *this);
+}
+
+}  // namespace platform

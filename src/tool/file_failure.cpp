@@ -1,0 +1,18 @@
+#include "tool/file_failure.hpp"
+
+#include <fmt/format.h>
+
+#include "tool/exit_codes.hpp"
+#include "tool/shown.hpp"
+
+namespace tool {
+
+std::string file_problem(std::string_view doing, const std::filesystem::path& path, const platform::FileError& error) {
+    return fmt::format("cannot {} {}: {}", doing, shown(path), shown(error.reason));
+}
+
+void fail_file(std::string_view doing, const std::filesystem::path& path, const platform::FileError& error) {
+    throw CommandFailure("vesk: " + file_problem(doing, path, error), kExitFailure);
+}
+
+}  // namespace tool

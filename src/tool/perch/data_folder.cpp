@@ -1,0 +1,44 @@
+#include "tool/perch/data_folder.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "tool/file_failure.hpp"
+
+namespace tool {
+
+namespace {
+
+constexpr std::string_view kVeskery = "veskery";
+constexpr std::string_view kLocks = ".locks";
+
+}  // namespace
+
+platform::Directory create_veskery(const std::filesystem::path& data_root) {
+    const auto root = need(platform::Directory::create(data_root), "create the data directory", data_root);
+    return need(root.make_dir(kVeskery), "open the data folder", root.path_of(kVeskery));
+}
+
+std::optional<platform::Directory> open_veskery(const std::filesystem::path& data_root) {
+    auto root = platform::Directory::open(data_root);
+    if (const auto* error = std::get_if<platform::FileError>(&root)) {
+        if (error->kind == platform::FileError::Kind::not_found) return std::nullopt;
+        fail_file("open the data directory", data_root, *error);
+    }
+    const auto& opened = std::get<platform::Directory>(root);
+    auto veskery = opened.open_dir(kVeskery);
+    if (const auto* error = std::get_if<platform::FileError>(&veskery)) {
+        if (error->kind == platform::FileError::Kind::not_found) return std::nullopt;
+        fail_file("open the data folder", opened.path_of(kVeskery), *error);
+    }
+    return std::get<platform::Directory>(std::move(veskery));
+}
+
+platform::FileLock lock_perch(const platform::Directory& veskery, std::string_view id) {
+    const auto locks = need(veskery.make_dir(kLocks), "open the lock folder", veskery.path_of(kLocks));
+    const std::string name = std::string(id) + ".lock";
+    return need(locks.lock(name, kPerchLockWait), fmt::format("lock perch {} with", id), locks.path_of(name));
+}
+
+}  // namespace tool

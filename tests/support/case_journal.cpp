@@ -5,25 +5,11 @@
 #include "platform/environment.hpp"
 #include "support/case_failure.hpp"
 #include "support/scratch_tree.hpp"
+#include "support/text.hpp"
 
 namespace {
 
 thread_local CaseJournal* t_current = nullptr;
-
-std::string indented(const std::string& text, std::string_view indent) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        out += std::string(indent) + text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
-        if (end == std::string::npos) {
-            out += '\n';
-            break;
-        }
-        start = end + 1;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -71,7 +57,7 @@ std::string CaseJournal::report() const {
     } else {
         out += fmt::format("Launches of this case, in order ({}); each first line replays it:\n", launches_.size());
         for (std::size_t i = 0; i < launches_.size(); ++i)
-            out += fmt::format("[{}] ", i + 1) + indented(describe_launch(launches_[i]), "    ").substr(4);
+            out += fmt::format("[{}] ", i + 1) + prefix_lines(describe_launch(launches_[i]), "    ").substr(4);
     }
     bool any_tree = false;
     for (const Dir& owned : dirs_) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/environment.hpp"
+#include "support/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,15 +31,7 @@ std::string head_of(const fs::path& file) {
 std::string quoted_lines(const std::string& head, std::uintmax_t size) {
     const bool cut = head.size() > kShownBytes;
     const std::string text = platform::decode_utf8_lossy(std::string_view(head).substr(0, kShownBytes));
-    std::string out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        const auto line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        out += "    | " + line + "\n";
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    std::string out = prefix_lines(text, "    | ");
     if (cut) out += fmt::format("    | ... ({} more bytes)\n", size - kShownBytes);
     return out;
 }

@@ -6,23 +6,21 @@ namespace platform {
 
 namespace {
 
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 // Characters sh never treats specially in a word. '=' is left out: an
 // unquoted word with '=' before the command is an assignment.
 bool is_plain(std::string_view word) {
     if (word.empty()) return false;
-    for (const char c : word) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && std::string_view("_@%+:,./-").find(c) == std::string_view::npos) return false;
-    }
+    for (const char c : word)
+        if (!is_ascii_alnum(c) && std::string_view("_@%+:,./-").find(c) == std::string_view::npos) return false;
     return true;
 }
 
 bool is_identifier(std::string_view name) {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-    for (const char c : name) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && c != '_') return false;
-    }
+    for (const char c : name)
+        if (!is_ascii_alnum(c) && c != '_') return false;
     return true;
 }
 

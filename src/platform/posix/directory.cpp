@@ -55,6 +55,11 @@ EntryKind kind_of_dirent(unsigned char type) {
     }
 }
 
+EntryInfo info_of(const struct stat& st) {
+    return EntryInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 // Refuses anything but a directory at `name`, which openat already did; this
 // only words why.
 FileError not_a_directory(int dir_fd, const char* name, int error_number) {
@@ -214,15 +219,13 @@ FileResult<EntryInfo> Directory::info(std::string_view name) const {
         if (errno == ENOENT) return EntryInfo{};
         return system_error(errno);
     }
-    return EntryInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return info_of(st);
 }
 
 FileResult<EntryInfo> Directory::status() const {
     struct stat st {};
     if (::fstat(fd_of(handle_), &st) != 0) return system_error(errno);
-    return EntryInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return info_of(st);
 }
 
 FileResult<std::string> Directory::read(std::string_view name, std::uint64_t max_bytes) const {

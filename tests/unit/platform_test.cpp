@@ -431,7 +431,7 @@ TEST(ReplayCommand, ReplaysTheLaunchByteForByteThroughSh) {
     }
 }
 
-// Not part of the unit run: the interrupt check (tests/robustness) runs it
+// Not part of the unit run: the interrupt check in tests/suite_checks runs it
 // and interrupts the program while the tree sleeps, to see the tree end with it.
 TEST(ForTheInterruptCheck, DISABLED_HoldsAProcessTreeUntilInterrupted) {
     auto request = child({"tree", "120"});

@@ -152,6 +152,11 @@ public:
 
     // Creates the empty regular file `name`, or leaves an existing one as it is.
     FileStatus create_file(std::string_view name) const;
+    // Creates the empty regular file `name` only when no entry has the name
+    // (kind `exists` otherwise): one step that has happened or not, so it can
+    // stand for a state change that a kill or a full disk never leaves half
+    // done.
+    FileStatus create_new(std::string_view name) const;
 
     // Writes `bytes` to a temporary file in `staging` (this directory when not
     // given; it must lie on the same file system) and renames it onto `name`,

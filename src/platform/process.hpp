@@ -109,13 +109,22 @@ bool pid_alive(ProcessId pid);
 // id (its start time). Empty when no such process exists.
 std::optional<std::string> process_identity(ProcessId pid);
 
+// What terminate_process ends besides the process itself.
+enum class TerminateReach {
+    // Only the process: for one this program did not start in a group of its
+    // own, such as a listener typed in a shell, whose group is the user's job.
+    just_the_process,
+    // On POSIX, when `pid` leads a process group (as a spawn_detached process
+    // does), the whole group, so the processes it started end with it; on
+    // Windows the processes it started and theirs.
+    its_group,
+};
+
 // Asks the process to end, then kills it when it is still there after `grace`.
-// True when it is gone afterwards. On POSIX, when `pid` leads a process group
-// (as a spawn_detached process does), the whole group is signalled, so the
-// processes it started end with it; otherwise just the process. On Windows a
-// process without a console cannot be asked, so it is ended at once together
-// with the processes it started, and `grace` only bounds the wait.
-bool terminate_process(ProcessId pid, std::chrono::milliseconds grace);
+// True when it is gone afterwards. On Windows a process without a console
+// cannot be asked, so it is ended at once, and `grace` only bounds the wait.
+bool terminate_process(ProcessId pid, std::chrono::milliseconds grace,
+                       TerminateReach reach = TerminateReach::its_group);
 
 // What a running process was started as, as far as the system tells: its
 // arguments, the program name first, and its executable. Each is empty when

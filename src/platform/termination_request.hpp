@@ -16,4 +16,12 @@ namespace platform {
 // arrive while `cleanup` runs change nothing. Call it once, early in main.
 void on_termination_request(std::function<void()> cleanup);
 
+// The other way to meet a request, for a loop that must finish the work in
+// hand (a message half written, a child it waits for) before it ends: from
+// now on a request only marks the program as asked to end, and the loop ends
+// by itself once termination_requested() says so. Whoever asked bounds the
+// wait and kills after it. Not together with on_termination_request.
+void note_termination_requests();
+bool termination_requested();
+
 }  // namespace platform

@@ -19,6 +19,14 @@ inline constexpr std::string_view kUnusableTarget = "VESK_HANDOFF_UNUSABLE";
 // The Claude Code session the caller belongs to (whoami, the session a perch records).
 inline constexpr std::string_view kSessionId = "VESK_SESSION_ID";
 
+// How many delivered messages a perch keeps in its inbox (a whole number);
+// older ones are removed (perch/delivery_marks.hpp).
+inline constexpr std::string_view kKeepDelivered = "VESK_KEEP_DELIVERED";
+// Set by the psyche wrapper on its poll to the wrapper's own process
+// identity, which the poll records: the mark of a poll a wrapper of this
+// agent started, which a later start or a stop may end.
+inline constexpr std::string_view kStartingWrapper = "VESK_PSYCHE_WRAPPER";
+
 // Whether the variable holds exactly "1"; any other value, or none, is off.
 bool flag_is_on(std::string_view name);
 

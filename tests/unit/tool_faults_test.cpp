@@ -74,6 +74,14 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
     return count;
 }
 
+// How many entries `dir` holds; none when it does not exist.
+std::size_t files_in(const fs::path& dir) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) ++count;
+    return count;
+}
+
 // The "file" of every EVENT line on standard output, in order.
 std::vector<std::string> delivered_files(const ToolOutput& out) {
     std::vector<std::string> files;
@@ -339,10 +347,13 @@ const FaultRow kFaultRows[] = {
              for (const auto& word : words) command.arg(word);
              EXPECT_EQ(Hostile::run(command).exit_code(), 0) << words[0];
          }
-         fifo(perch / "delivered.jsonl");
-         const ToolOutput poll = h.run({"poll", "p", "--once", "--pulse-interval", "0"});
-         EXPECT_EQ(poll.exit_code(), 1);
-         EXPECT_TRUE(contains(poll.stderr_text(), "delivered.jsonl: it is a FIFO")) << poll.stderr_text();
+         for (const char* state : {"delivered", "delivered.jsonl"}) {
+             fifo(perch / state);
+             const ToolOutput poll = h.run({"poll", "p", "--once", "--pulse-interval", "0"});
+             EXPECT_EQ(poll.exit_code(), 1);
+             EXPECT_TRUE(contains(poll.stderr_text(), std::string(state) + ": it is a FIFO")) << poll.stderr_text();
+             fs::remove(perch / state);
+         }
 
          make_dirs(h.vk() / "c");
          fifo(h.vk() / "c" / "psyche-wrapper.log");
@@ -531,7 +542,7 @@ const FaultRow kFaultRows[] = {
              std::optional<ToolOutput> first_out;
              std::thread listener([&] { first_out = Hostile::run(first); });
              // The hand-off child starts while the first listener is draining.
-             EXPECT_TRUE(eventually([&] { return count_of(read_file(perch / "delivered.jsonl"), "\n") >= 20; }));
+             EXPECT_TRUE(eventually([&] { return files_in(perch / "delivered") >= 20; }));
              const ToolOutput second =
                  h.run(h.vesk().env("VESK_HANDOFF_CHILD", "1").args({"poll", id, "--pulse-interval", "1"}));
              listener.join();
@@ -726,6 +737,8 @@ const FaultRow kFaultRows[] = {
          const auto wrapper = record_pid(h.vk() / "k" / "info.json").value_or(0);
          ASSERT_NE(wrapper, 0U);
          ASSERT_EQ(::kill(static_cast<pid_t>(wrapper), SIGKILL), 0);
+         // kill() returns before the process has finished dying.
+         ASSERT_TRUE(eventually([&] { return !platform::pid_alive(static_cast<platform::ProcessId>(wrapper)); }));
          const ToolOutput again = h.run({"live", "start", "k", "--period", "600"});
          EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
          EXPECT_TRUE(contains(again.stdout_text(), "STARTED:k")) << again.stderr_text();

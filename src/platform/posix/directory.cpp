@@ -246,6 +246,14 @@ FileStatus Directory::create_file(std::string_view name) const {
     return std::nullopt;
 }
 
+FileStatus Directory::create_new(std::string_view name) const {
+    const std::string text(name);
+    const UniqueFd fd(
+        ::openat(fd_of(handle_), text.c_str(), O_WRONLY | O_CREAT | O_EXCL | posix::kEntryOpenFlags, 0666));
+    if (!fd) return posix::entry_error(fd_of(handle_), text.c_str(), errno);
+    return std::nullopt;
+}
+
 FileStatus Directory::remove_file(std::string_view name) const {
     const std::string text(name);
     struct stat st {};

@@ -107,14 +107,16 @@ std::optional<std::string> process_identity(ProcessId pid) {
     return boot_id() + ":" + std::to_string(pid) + ":" + field;
 }
 
-bool terminate_process(ProcessId pid, std::chrono::milliseconds grace) {
+bool terminate_process(ProcessId pid, std::chrono::milliseconds grace, TerminateReach reach) {
     if (!representable(pid)) return true;
     reap_if_own_child(pid);
     const posix::UniqueFd pidfd = posix::open_pidfd(static_cast<pid_t>(pid));
     if (!pid_alive(pid)) return true;
     // A group leader (such as a detached process, which leads its own session)
-    // is ended together with everything it started.
-    const bool leads_group = ::getpgid(static_cast<pid_t>(pid)) == static_cast<pid_t>(pid);
+    // is ended together with everything it started, when the caller says the
+    // group is its to end.
+    const bool leads_group = reach == TerminateReach::its_group &&
+                             ::getpgid(static_cast<pid_t>(pid)) == static_cast<pid_t>(pid);
     const pid_t target = leads_group ? -static_cast<pid_t>(pid) : static_cast<pid_t>(pid);
     ::kill(target, SIGTERM);
     wait_gone(pid, pidfd.get(), grace);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <thread>
 
 namespace platform {
@@ -41,7 +42,22 @@ void on_signal(int signal_number) {
     ::_exit(128 + signal_number);
 }
 
+volatile std::sig_atomic_t g_requested = 0;
+
+void note_request(int) { g_requested = 1; }
+
 }  // namespace
+
+void note_termination_requests() {
+    struct sigaction action {};
+    action.sa_handler = note_request;
+    sigemptyset(&action.sa_mask);
+    // Restarted, so a write or a wait in progress finishes rather than fails.
+    action.sa_flags = SA_RESTART;
+    for (const int signal_number : kHandled) ::sigaction(signal_number, &action, nullptr);
+}
+
+bool termination_requested() { return g_requested != 0; }
 
 void on_termination_request(std::function<void()> cleanup) {
     int ends[2];

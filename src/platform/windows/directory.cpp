@@ -200,6 +200,12 @@ FileStatus Directory::create_file(std::string_view name) const {
     return std::nullopt;
 }
 
+FileStatus Directory::create_new(std::string_view name) const {
+    auto opened = windows::open_regular(path_of(name).native(), GENERIC_WRITE, CREATE_NEW);
+    if (auto* error = std::get_if<FileError>(&opened)) return *error;
+    return std::nullopt;
+}
+
 FileStatus Directory::remove_file(std::string_view name) const {
     const auto found = info(name);
     if (auto* error = std::get_if<FileError>(&found)) return *error;

@@ -132,9 +132,9 @@ std::optional<std::string> process_identity(ProcessId pid) {
 }
 
 // A process without a console (as spawn_detached starts them) can be sent no
-// request to end, so it is ended at once, together with the processes it
+// request to end, so it is ended at once, with its reach the processes it
 // started and theirs; `grace` bounds the wait until it is gone.
-bool terminate_process(ProcessId pid, std::chrono::milliseconds grace) {
+bool terminate_process(ProcessId pid, std::chrono::milliseconds grace, TerminateReach reach) {
     if (pid == 0) return true;
     std::vector<TreeMember> members;
     {
@@ -147,7 +147,7 @@ bool terminate_process(ProcessId pid, std::chrono::milliseconds grace) {
     // The root first, so it starts nothing more, then what it started; again
     // for processes that were being started while the tree was ended.
     std::size_t ended = 0;
-    for (int sweep = 0; sweep < kTreeSweeps; ++sweep) {
+    for (int sweep = 0; reach == TerminateReach::its_group && sweep < kTreeSweeps; ++sweep) {
         for (; ended < members.size(); ++ended) TerminateProcess(members[ended].handle.get(), 1);
         const std::size_t before = members.size();
         add_descendants(members);

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -31,7 +32,22 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
 }
 
+std::atomic<bool> g_requested{false};
+
+// Ctrl+C and Ctrl+Break are only noted. Closing the console, logoff and
+// shutdown end the process when the handler returns, whatever it says, so
+// there is nothing to finish then.
+BOOL WINAPI note_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    g_requested = true;
+    return TRUE;
+}
+
 }  // namespace
+
+void note_termination_requests() { SetConsoleCtrlHandler(note_console_event, TRUE); }
+
+bool termination_requested() { return g_requested; }
 
 void on_termination_request(std::function<void()> cleanup) {
     g_cleanup = new std::function<void()>(std::move(cleanup));  // lives as long as the program

@@ -9,7 +9,7 @@
 #include "tool/commands/commands.hpp"
 #include "tool/exit_codes.hpp"
 #include "tool/perch/data_folder.hpp"
-#include "tool/perch/delivery_record.hpp"
+#include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_scan.hpp"
 #include "tool/standard_output.hpp"
@@ -70,12 +70,14 @@ const char* nothing_shown_hint(const cli::commands::List& list) {
 
 // The number of messages still to be delivered; nothing, after a warning,
 // when the inbox or its delivery record cannot be read.
-std::optional<std::size_t> pending_count(const Perch& perch) {
+std::optional<std::size_t> pending_count(const platform::Directory& veskery, const PerchPlace& place) {
     try {
-        const auto inbox = open_inbox(perch, /*create=*/false);
+        const auto perch = open_perch(veskery, place);
+        if (!perch) return 0;
+        const auto inbox = open_inbox(*perch, /*create=*/false);
         if (!inbox) return 0;
-        const DeliveryRecord delivered = DeliveryRecord::load(perch);
-        return InboxWatch(*inbox, delivered.names()).look().size();
+        const auto delivered = delivered_names(*perch);
+        return InboxWatch(*inbox, delivered).look().size();
     } catch (const CommandFailure& failure) {
         fmt::print(stderr, "{}\n", failure.what());
         return std::nullopt;
@@ -88,17 +90,23 @@ int run_list(const cli::commands::List& list, const CommandContext& context) {
     const auto veskery = open_veskery(require_data_root(context.locations));
     const std::string here = list.here ? current_directory_name() : std::string();
     std::size_t listed = 0;
-    for (const auto& scanned : veskery ? scan_perches(*veskery) : std::vector<ScannedPerch>()) {
+    const PerchScan scan = veskery ? scan_perches(*veskery) : PerchScan{};
+    for (const auto& scanned : scan.perches) {
         if (list.offline ? scanned.online : (!scanned.online && !list.all)) continue;
         if (list.here && !worked_on_here(scanned.record, here)) continue;
         ++listed;
         if (!list.verbose) {
-            print_line(fmt::format("{}:{}", tag_of(scanned), scanned.perch.id));
+            print_line(fmt::format("{}:{}", tag_of(scanned), scanned.place.id));
             continue;
         }
-        const auto pending = pending_count(scanned.perch);
-        print_line(fmt::format("{}:{} pending={} record={}", tag_of(scanned), scanned.perch.id,
+        const auto pending = pending_count(*veskery, scanned.place);
+        print_line(fmt::format("{}:{} pending={} record={}", tag_of(scanned), scanned.place.id,
                                pending ? std::to_string(*pending) : "?", scanned.record.to_json_text()));
+    }
+    // A perch that could not be read is not left out in silence.
+    if (!scan.complete) {
+        fmt::print(stderr, "vesk: not every perch could be read; the list is incomplete\n");
+        return kExitFailure;
     }
     if (listed == 0) fmt::print(stderr, "{}\n", nothing_shown_hint(list));
     return kExitOk;

@@ -69,24 +69,48 @@ PerchRecord psyche_record(const std::string& psyche_id, const std::string& sessi
 
 // A perch held by a process that is not this agent's own is refused the way
 // `poll` refuses it.
-void refuse_held_perch(const Perch& perch, const RecordLoad& load) {
+void refuse_held_perch(const Perch& perch, const RecordLoad& load, std::string_view agent_id) {
     if (load.status != RecordLoad::Status::Valid || !holder_running(load.record)) return;
     report_duplicate(perch, load.record.pid);
-    throw CommandFailure(fmt::format("vesk: live agent {} not started: its perch {} is in use", perch.id, perch.id),
+    throw CommandFailure(fmt::format("vesk: live agent {} not started: its perch {} is in use", agent_id, perch.id),
                          kExitFailure);
 }
 
+// One id has one listener wherever its folder lies: a perch with this id
+// somewhere else than its own place, held by a listener, keeps the agent
+// from starting.
+void refuse_id_held_elsewhere(const platform::Directory& veskery, const PerchPlace& own, std::string_view agent_id) {
+    for (const auto& place : find_perches_with_id(veskery, own.id).places) {
+        if (place == own) continue;
+        if (const auto perch = open_perch(veskery, place)) refuse_held_perch(*perch, load_perch_record_or_fail(*perch), agent_id);
+    }
+}
+
 // Lays the psyche perch, under its lock: the flat one moved into place first,
-// and a poll left behind by a wrapper that was killed ended.
-void lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& ids, const std::string& session) {
+// and a poll left behind by this agent's earlier wrapper ended (that process
+// alone). A listener started any other way is refused as a duplicate.
+void lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& ids, const std::string& session,
+                      const RecordLoad& agent_before) {
     const auto lock = lock_perch(veskery, ids.psyche);
     relocate_flat_psyche(veskery, ids);
+    refuse_id_held_elsewhere(veskery, PerchPlace{ids.psyche, ids.agent}, ids.agent);
     const Perch psyche = make_nested_perch(veskery, ids.agent, ids.psyche);
-    const RecordLoad previous = load_perch_record(psyche);
+    const RecordLoad previous = load_perch_record_or_fail(psyche);
     if (previous.status == RecordLoad::Status::Valid && holder_running(previous.record)) {
-        if (!is_psyche_poll_of(previous.record.pid, ids)) refuse_held_perch(psyche, previous);
-        fmt::print(stderr, "vesk: ending psyche poll {} left behind by an earlier wrapper\n", previous.record.pid);
-        platform::terminate_process(previous.record.pid, kEndGrace);
+        const bool left_behind = agent_before.status == RecordLoad::Status::Valid &&
+                                 poll_started_by_wrapper(previous.record, agent_before.record, ids);
+        if (!left_behind) refuse_held_perch(psyche, previous, ids.agent);
+        const auto starter = starting_wrapper_of(previous.record);
+        if (starter && platform::process_identity(starter->pid) == starter->identity) {
+            // A wrapper of this agent that its record no longer names (a start
+            // cut short before it wrote the record): it would only start its
+            // poll again. It ends with the group it leads, the poll included.
+            fmt::print(stderr, "vesk: ending psyche wrapper {} that an earlier start left unrecorded\n", starter->pid);
+            platform::terminate_process(starter->pid, kEndGrace, platform::TerminateReach::its_group);
+        } else {
+            fmt::print(stderr, "vesk: ending psyche poll {} left behind by an earlier wrapper\n", previous.record.pid);
+            platform::terminate_process(previous.record.pid, kEndGrace, platform::TerminateReach::just_the_process);
+        }
     }
     lay_perch(psyche);
     save_perch_record(psyche, psyche_record(ids.psyche, session));
@@ -124,7 +148,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     // the wrapper this one started running.
     const auto agent_lock = lock_perch(veskery, ids.agent);
     const Perch agent = make_flat_perch(veskery, ids.agent);
-    const RecordLoad previous = load_perch_record(agent);
+    const RecordLoad previous = load_perch_record_or_fail(agent);
     if (previous.status == RecordLoad::Status::Valid && previous.record.mode == perch_mode::kLive) {
         if (wrapper_running(previous.record)) {
             fmt::print(stderr, "vesk: live agent {} is already running (psyche wrapper pid {})\n", start.id,
@@ -132,12 +156,13 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
             return kExitFailure;
         }
     } else {
-        refuse_held_perch(agent, previous);
+        refuse_held_perch(agent, previous, ids.agent);
     }
+    refuse_id_held_elsewhere(veskery, PerchPlace{ids.agent, std::nullopt}, ids.agent);
     if (previous.status == RecordLoad::Status::Malformed)
         fmt::print(stderr, "vesk: {}; writing a new one\n", previous.problem);
 
-    lay_psyche_perch(veskery, ids, session);
+    lay_psyche_perch(veskery, ids, session, previous);
     lay_perch(agent);
     // The wrapper appends to its log itself, opened the same careful way;
     // opening it here first reports a link or special file in its place

@@ -18,29 +18,54 @@ namespace tool {
 
 namespace {
 
-// Time the wrapper gets to end by itself before it is killed.
-constexpr std::chrono::milliseconds kWrapperGrace{2000};
+// How long the wrapper and its poll get to end by themselves once their ready
+// files are gone. They look every few tens of milliseconds; the rest is room
+// for a poll that is writing out a large message, or a loaded machine.
+constexpr std::chrono::milliseconds kSelfEndWait{10'000};
+// Then they are asked to end; this is how long they get before they are killed.
+constexpr std::chrono::milliseconds kGrace{5'000};
 
 void remove_ready_file(const std::optional<Perch>& perch) {
     if (perch) (void)perch->dir.remove_file(perch_file::kReady);
 }
 
-// Signals the process the record names only when it is that very process
-// (its identity) and it is this agent's (its command line): an identity alone
-// proves the process instance, not that it is ours to signal.
-bool end_recorded_process(const PerchRecord& record, const LiveAgentIds& ids, bool (*ours)(platform::ProcessId, const LiveAgentIds&),
-                          std::string_view what) {
+// Ends the wrapper the agent's record names, together with the process group
+// `live start` made for it, when it does not end by itself. It is signalled
+// only when it is that very process (its identity) and this agent's wrapper
+// (its command line): an identity alone proves the process instance, not that
+// it is ours to signal.
+bool end_wrapper(const PerchRecord& record, const LiveAgentIds& ids) {
     if (record.pid == 0 || !holder_running(record)) return true;
-    if (!record.extra_json(kHolderIdentityKey) || !ours(record.pid, ids)) {
-        fmt::print(stderr, "vesk: not signalling pid {}: it is not the {} of {}\n", record.pid, what, ids.agent);
+    if (!record.extra_json(kHolderIdentityKey) || !is_psyche_wrapper_of(record.pid, ids)) {
+        // One that ended as we looked is no stranger.
+        if (!holder_running(record)) return true;
+        fmt::print(stderr, "vesk: not signalling pid {}: it is not the psyche wrapper of {}\n", record.pid, ids.agent);
         return true;
     }
-    if (platform::terminate_process(record.pid, kWrapperGrace)) return true;
-    fmt::print(stderr, "vesk: the {} of {} (pid {}) would not end\n", what, ids.agent, record.pid);
+    if (wait_for_holder_to_end(record, kSelfEndWait)) return true;
+    if (platform::terminate_process(record.pid, kGrace, platform::TerminateReach::its_group)) return true;
+    fmt::print(stderr, "vesk: the psyche wrapper of {} (pid {}) would not end\n", ids.agent, record.pid);
     return false;
 }
 
-// Returns false when the wrapper would not end.
+// Ends the psyche poll the record names when this agent's wrapper started it
+// (a poll whose wrapper was killed outright runs on by itself): that process
+// alone, after it had the time to end by itself. A listener started any
+// other way is not the tool's to end.
+bool end_psyche_poll(const PerchRecord& record, const PerchRecord& agent_record, const LiveAgentIds& ids) {
+    if (record.pid == 0 || !holder_running(record)) return true;
+    if (!poll_started_by_wrapper(record, agent_record, ids)) {
+        fmt::print(stderr, "vesk: not signalling pid {}: it holds perch {} but no psyche wrapper of {} started it\n",
+                   record.pid, ids.psyche, ids.agent);
+        return true;
+    }
+    if (wait_for_holder_to_end(record, kSelfEndWait)) return true;
+    if (platform::terminate_process(record.pid, kGrace, platform::TerminateReach::just_the_process)) return true;
+    fmt::print(stderr, "vesk: the psyche poll of {} (pid {}) would not end\n", ids.agent, record.pid);
+    return false;
+}
+
+// Returns false when the wrapper or its poll would not end.
 bool stop_agent(const platform::Directory& veskery, std::string_view agent_id) {
     const LiveAgentIds ids = live_agent_ids(agent_id);
     const auto lock = lock_perch(veskery, ids.agent);
@@ -50,20 +75,18 @@ bool stop_agent(const platform::Directory& veskery, std::string_view agent_id) {
         return true;
     }
     const auto psyche = open_nested_perch(veskery, ids.agent, ids.psyche);
-    // Without its ready files the wrapper and its poll end by themselves at
-    // their next look, and the wrapper starts no new poll.
+    // Without their ready files the wrapper and its poll end by themselves at
+    // their next look, the poll after the message in hand, and the wrapper
+    // starts no new poll.
     remove_ready_file(psyche);
     remove_ready_file(agent);
     bool ended = true;
     const RecordLoad agent_record = load_perch_record(*agent);
-    if (agent_record.status == RecordLoad::Status::Valid)
-        // The wrapper leads its own process group; ending it ends the poll it runs too.
-        ended = end_recorded_process(agent_record.record, ids, is_psyche_wrapper_of, "psyche wrapper");
+    if (agent_record.status == RecordLoad::Status::Valid) ended = end_wrapper(agent_record.record, ids);
     if (psyche) {
-        // A poll whose wrapper was killed outright runs on by itself.
         const RecordLoad psyche_record = load_perch_record(*psyche);
         if (psyche_record.status == RecordLoad::Status::Valid)
-            ended = end_recorded_process(psyche_record.record, ids, is_psyche_poll_of, "psyche poll") && ended;
+            ended = end_psyche_poll(psyche_record.record, agent_record.record, ids) && ended;
     }
     // A poll the wrapper started just before may have laid its ready file
     // again when it registered.
@@ -85,15 +108,15 @@ int run_live_stop(const cli::live::Stop& stop, const CommandContext& context) {
         if (stop.id) fmt::print(stderr, "vesk: live agent {} is not running\n", *stop.id);
         return kExitOk;
     }
+    if (!stop.all) return stop_agent(*veskery, *stop.id) ? kExitOk : kExitFailure;
+    const PerchScan scan = scan_perches(*veskery);
     bool all_ended = true;
-    if (stop.all) {
-        for (const auto& scanned : scan_perches(*veskery))
-            if (!scanned.perch.parent && scanned.record.mode == perch_mode::kLive)
-                all_ended = stop_agent(*veskery, scanned.perch.id) && all_ended;
-    } else {
-        all_ended = stop_agent(*veskery, *stop.id);
-    }
-    return all_ended ? kExitOk : kExitFailure;
+    for (const auto& scanned : scan.perches)
+        if (!scanned.place.parent && scanned.record.mode == perch_mode::kLive)
+            all_ended = stop_agent(*veskery, scanned.place.id) && all_ended;
+    // A perch that could not be read may be a live agent that runs on.
+    if (!scan.complete) fmt::print(stderr, "vesk: not every perch could be read; agents among them were not stopped\n");
+    return all_ended && scan.complete ? kExitOk : kExitFailure;
 }
 
 }  // namespace tool

@@ -5,15 +5,17 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/termination_request.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
 #include "tool/file_failure.hpp"
 #include "tool/handoff/poll_handoff.hpp"
 #include "tool/perch/data_folder.hpp"
-#include "tool/perch/delivery_record.hpp"
+#include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/listener.hpp"
+#include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
@@ -22,19 +24,34 @@ namespace tool {
 
 namespace {
 
-// A perch whose record names a live process other than this one is held by
-// another listener; two listeners would deliver every message twice. A
-// hand-off child is started to take over from the copy that held it.
-std::optional<int> refuse_duplicate(const Perch& perch, const RecordLoad& previous) {
-    if (previous.status != RecordLoad::Status::Valid) return std::nullopt;
-    const PerchRecord& record = previous.record;
-    if (record.pid == platform::current_pid() || !holder_running(record)) return std::nullopt;
-    if (flag_is_on(kHandoffChild)) {
-        fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", perch.id, record.pid);
-        return std::nullopt;
+// A perch with this id, wherever its folder lies, whose record names a live
+// process other than this one is held by another listener; two listeners
+// would deliver every message twice. A hand-off child is started to take
+// over from the copy that held it.
+std::optional<int> refuse_duplicate(const platform::Directory& veskery, const std::string& id) {
+    for (const auto& place : find_perches_with_id(veskery, id).places) {
+        const auto perch = open_perch(veskery, place);
+        if (!perch) continue;
+        const RecordLoad load = load_perch_record_or_fail(*perch);
+        if (load.status != RecordLoad::Status::Valid) continue;
+        const PerchRecord& record = load.record;
+        if (record.pid == platform::current_pid() || !holder_running(record)) continue;
+        if (flag_is_on(kHandoffChild)) {
+            fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", id, record.pid);
+            continue;
+        }
+        report_duplicate(*perch, record.pid);
+        return kExitFailure;
     }
-    report_duplicate(perch, record.pid);
-    return kExitFailure;
+    return std::nullopt;
+}
+
+// The psyche wrapper that started this poll, as it named itself; only a
+// psyche poll records one.
+std::optional<WrapperMark> starting_wrapper(const cli::commands::Poll& poll) {
+    if (!poll.psyche) return std::nullopt;
+    const auto text = platform::get_env(kStartingWrapper);
+    return text ? WrapperMark::from_text(*text) : std::nullopt;
 }
 
 std::string session_for(const cli::commands::Poll& poll) {
@@ -54,26 +71,26 @@ Perch perch_for(const platform::Directory& veskery, const cli::commands::Poll& p
 }
 
 struct Claim {
-    std::optional<int> refused;       // the exit code when the perch is held by another listener
-    std::optional<Perch> perch;       // when registered
-    std::optional<DeliveryRecord> delivered;
+    std::optional<int> refused;  // the exit code when the perch is held by another listener
+    std::optional<Perch> perch;  // when registered
+    std::optional<platform::Directory> inbox;
+    std::optional<DeliveryMarks> delivered;
 };
 
-// Under the perch's lock, so two polls never both find it free: refuses a
-// perch another listener holds, else (with `register_it`) registers it.
+// Under the id's lock, so two polls never both find it free: refuses an id
+// another listener holds, else (with `register_it`) registers the perch.
 Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll& poll, const std::string& session,
-                  bool register_it) {
+                  bool register_it, std::size_t keep_delivered = 0) {
     const auto lock = lock_perch(veskery, poll.id);
+    Claim claim;
+    claim.refused = refuse_duplicate(veskery, poll.id);
+    if (claim.refused || !register_it) return claim;
+
     Perch perch = perch_for(veskery, poll);
-    const RecordLoad previous = load_perch_record(perch);
+    const RecordLoad previous = load_perch_record_or_fail(perch);
     if (previous.status == RecordLoad::Status::Malformed)
         fmt::print(stderr, "vesk: {}; registering the perch afresh\n", previous.problem);
-    Claim claim;
-    claim.refused = refuse_duplicate(perch, previous);
-    if (claim.refused || !register_it) return claim;
-    const bool held_before = previous.status == RecordLoad::Status::Valid && holder_running(previous.record);
-
-    const auto inbox = open_inbox(perch, /*create=*/true);
+    auto inbox = open_inbox(perch, /*create=*/true);
     if (poll.setup) clear_inbox(perch);
     need(perch.dir.create_file(perch_file::kReady), "create", perch.path_of(perch_file::kReady));
     PerchRecord record;
@@ -84,15 +101,19 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     set_holder(record, platform::current_pid());
     record.session_id = session;
     record.state = poll.psyche ? perch_state::kPsyche : perch_state::kListener;
+    if (const auto wrapper = starting_wrapper(poll))
+        record.set_extra_json(kStartingWrapperKey, wrapper->json_text());
+    else
+        record.erase_extra(kStartingWrapperKey);
     save_perch_record(perch, record);
     // Read only now that the record names this process: a listener that held
     // the perch checks the record before each delivery, so from here on it
     // delivers at most the message it had in hand, and that one is either
-    // in the record already or goes out from both.
-    DeliveryRecord delivered = DeliveryRecord::load(perch);
-    // Only when no other listener may still be appending to the record.
-    if (!held_before) delivered.drop_missing(perch, *inbox);
+    // marked already or goes out from both.
+    DeliveryMarks delivered = DeliveryMarks::open(perch, *inbox);
+    delivered.apply_retention(*inbox, keep_delivered);
     claim.perch = std::move(perch);
+    claim.inbox = std::move(inbox);
     claim.delivered = std::move(delivered);
     return claim;
 }
@@ -116,9 +137,14 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
         if (auto refused = claim_perch(veskery, poll, session, /*register_it=*/false).refused) return *refused;
         if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) return *code;
     }
-    Claim claim = claim_perch(veskery, poll, session, /*register_it=*/true);
+    // From here a request to end lets the message in hand go out and be
+    // marked first: a stop never tears a delivery.
+    platform::note_termination_requests();
+    const std::size_t keep = keep_delivered_setting();
+    Claim claim = claim_perch(veskery, poll, session, /*register_it=*/true, keep);
     if (claim.refused) return *claim.refused;
-    return listen_on_perch(*claim.perch, *claim.delivered, ListenOptions{poll.once, poll.pulse_interval});
+    return listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered,
+                           ListenOptions{poll.once, poll.pulse_interval, keep});
 }
 
 }  // namespace tool

@@ -13,6 +13,7 @@
 #include "platform/directory.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/termination_request.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
@@ -35,7 +36,11 @@ namespace {
 constexpr auto kRetryDelay = std::chrono::seconds(1);
 constexpr auto kStopLook = std::chrono::milliseconds(50);
 
+// Stopped: the psyche perch's ready file is gone (`live stop` removes it
+// first), or this process was asked to end. Either way the poll in progress
+// finishes its message first.
 bool stopped(const Perch& psyche) {
+    if (platform::termination_requested()) return true;
     const auto ready = psyche.dir.info(perch_file::kReady);
     const auto* info = std::get_if<platform::EntryInfo>(&ready);
     return info && info->kind == platform::EntryKind::missing;
@@ -91,6 +96,10 @@ platform::LaunchRequest psyche_poll(const fs::path& own_exe, const cli::commands
     // (exit 2) rather than trampolining or relaying: the loop itself moves.
     request.env_overrides = {
         {std::string(kUnderWrapper), "1"}, {std::string(kTrampolineGuard), "1"}, {std::string(kHandoffChild), "0"}};
+    // The poll records who started it, so a later start or a stop of this
+    // agent knows the poll for its own and never takes a listener started
+    // any other way for one.
+    request.env_overrides.emplace_back(kStartingWrapper, WrapperMark::own_text());
     // A wrapper killed outright takes its poll along: no poll goes on holding
     // the psyche perch for a wrapper that is gone.
     request.die_with_parent = true;
@@ -142,6 +151,9 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
     need(platform::redirect_standard_streams_to(log), "write the wrapper log", agent.path_of(kWrapperLog));
     const Perch psyche = open_laid(open_nested_perch(*veskery, ids.agent, ids.psyche), ids.psyche);
 
+    // A stop asks this loop and its poll to end together: the loop waits
+    // for the poll to finish the message in hand instead of dying under it.
+    platform::note_termination_requests();
     const std::uint64_t period = std::max<std::uint64_t>(wrapper.period, 1);
     log_line(wrapper.self_id, fmt::format("generation {} running as pid {}, pulse every {} s, pulse-psyche {}",
                                           wrapper.gen, platform::current_pid(), period, wrapper.pulse_psyche));

@@ -29,28 +29,37 @@ void stop_perch(const platform::Directory& veskery, const Perch& perch) {
 
 }  // namespace
 
+// Stops every perch at `places`; one that cannot be stopped keeps none of
+// the others running. Whether all were stopped.
+bool stop_all_of(const platform::Directory& veskery, const std::vector<PerchPlace>& places) {
+    bool all_stopped = true;
+    for (const auto& place : places) {
+        try {
+            if (const auto perch = open_perch(veskery, place)) stop_perch(veskery, *perch);
+        } catch (const CommandFailure& failure) {
+            fmt::print(stderr, "{}\n", failure.what());
+            all_stopped = false;
+        }
+    }
+    return all_stopped;
+}
+
 int run_stop(const cli::commands::Stop& stop, const CommandContext& context) {
     if (!stop.id && !stop.all) throw CommandFailure("vesk: stop needs a perch id or --all", kExitUsage);
     if (stop.id) require_valid_id("perch id", *stop.id);
     const auto veskery = open_veskery(require_data_root(context.locations));
-    if (stop.all) {
-        if (!veskery) return kExitOk;
-        // One perch that cannot be stopped keeps none of the others running.
-        int exit_code = kExitOk;
-        for (const auto& perch : find_perches(*veskery)) {
-            try {
-                stop_perch(*veskery, perch);
-            } catch (const CommandFailure& failure) {
-                fmt::print(stderr, "{}\n", failure.what());
-                exit_code = kExitFailure;
-            }
-        }
-        return exit_code;
+    if (!veskery) {
+        if (stop.all) return kExitOk;
+        throw CommandFailure(fmt::format("vesk: no perch {} to stop", *stop.id), kExitFailure);
     }
-    auto perch = veskery ? find_perch(*veskery, *stop.id) : std::nullopt;
-    if (!perch) throw CommandFailure(fmt::format("vesk: no perch {} to stop", *stop.id), kExitFailure);
-    stop_perch(*veskery, *perch);
-    return kExitOk;
+    // An id may have folders in more than one place (flat, and nested under
+    // other perches): each is stopped.
+    const PerchPlaces found = stop.all ? find_perches(*veskery) : find_perches_with_id(*veskery, *stop.id);
+    if (!stop.all && found.places.empty() && found.complete)
+        throw CommandFailure(fmt::format("vesk: no perch {} to stop", *stop.id), kExitFailure);
+    const bool all_stopped = stop_all_of(*veskery, found.places);
+    if (!found.complete) fmt::print(stderr, "vesk: not every perch could be read; those were not stopped\n");
+    return all_stopped && found.complete ? kExitOk : kExitFailure;
 }
 
 }  // namespace tool

@@ -20,9 +20,9 @@ int run_whoami(const CommandContext& context) {
                              kExitFailure);
     require_valid_session_id(kSessionId, *session);
     if (const auto veskery = open_veskery(require_data_root(context.locations))) {
-        for (const auto& scanned : scan_perches(*veskery)) {
+        for (const auto& scanned : scan_perches(*veskery).perches) {
             if (scanned.online && scanned.record.session_id == *session) {
-                print_line(scanned.perch.id);
+                print_line(scanned.place.id);
                 return kExitOk;
             }
         }

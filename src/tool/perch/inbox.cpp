@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tool/file_failure.hpp"
+#include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/shown.hpp"
 
@@ -67,7 +68,9 @@ void clear_inbox(const Perch& perch) {
             need(inbox->remove_file(entry.name), "remove", inbox->path_of(entry.name));
         }
     }
-    need(perch.dir.remove_file(perch_file::kDelivered), "remove", perch.path_of(perch_file::kDelivered));
+    // The messages first: a stop cut short leaves marks without messages,
+    // which the next listener sweeps, never a delivered message unmarked.
+    clear_delivery_marks(perch);
 }
 
 InboxWatch::InboxWatch(const platform::Directory& inbox, const std::unordered_set<std::string>& delivered)
@@ -97,7 +100,9 @@ std::vector<std::string> InboxWatch::look() {
         std::string name;
     };
     std::vector<Found> found;
-    for (auto& entry : need(inbox_.list(), "list the inbox", inbox_.path())) {
+    auto listed = need(inbox_.list(), "list the inbox", inbox_.path());
+    forget_all_but(listed);
+    for (auto& entry : listed) {
         if (entry.name.starts_with('.') || delivered_.contains(entry.name) || seen_.contains(entry.name)) continue;
         seen_.insert(entry.name);
         if (entry.kind != EntryKind::regular) {
@@ -118,6 +123,15 @@ std::vector<std::string> InboxWatch::look() {
     names.reserve(found.size());
     for (auto& item : found) names.push_back(std::move(item.name));
     return names;
+}
+
+void InboxWatch::forget_all_but(const std::vector<platform::DirEntry>& listed) {
+    std::unordered_set<std::string> present;
+    present.reserve(listed.size());
+    for (const auto& entry : listed) present.insert(entry.name);
+    std::erase_if(seen_, [&](const std::string& name) { return !present.contains(name); });
+    std::erase_if(warned_, [&](const std::string& name) { return !present.contains(name); });
+    std::erase_if(retry_at_, [&](const auto& item) { return !present.contains(item.first); });
 }
 
 void InboxWatch::retry_later(const std::string& name, Clock::duration delay) { retry_at_[name] = Clock::now() + delay; }

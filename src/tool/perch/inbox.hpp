@@ -1,10 +1,10 @@
 #pragma once
 
 // A perch's inbox is a spool: every message is a file in inbox/, delivering
-// one records its name in the delivery record (delivery_record.hpp) and
-// leaves the file in place, and only `poll --setup` or `stop` empty it. Only
-// regular files directly in inbox/ are messages; a link, a directory or a
-// special file there is passed over with a warning, never followed.
+// one marks it (delivery_marks.hpp) and leaves the file in place, retention
+// removes the oldest delivered ones, and `poll --setup` or `stop` empty it.
+// Only regular files directly in inbox/ are messages; a link, a directory or
+// a special file there is passed over with a warning, never followed.
 
 #include <chrono>
 #include <cstdint>
@@ -36,8 +36,8 @@ std::string sender_of(std::string_view file_name);
 // failure naming the path.
 std::optional<platform::Directory> open_inbox(const Perch& perch, bool create);
 
-// Removes every message and the delivery record. Only regular files directly
-// in inbox/ are removed; anything else there is left, with a warning.
+// Removes every message, then every delivery mark. Only regular files
+// directly in inbox/ are removed; anything else there is left, with a warning.
 void clear_inbox(const Perch& perch);
 
 // The messages of an inbox that are still to be delivered, each offered once,
@@ -67,6 +67,11 @@ public:
     bool first_warning(const std::string& name);
 
 private:
+    // What the watch keeps of files no longer in the inbox (delivered and
+    // removed by retention, say) is dropped, so a listener that runs for a
+    // year holds no more than the inbox does.
+    void forget_all_but(const std::vector<platform::DirEntry>& listed);
+
     const platform::Directory& inbox_;
     const std::unordered_set<std::string>& delivered_;
     std::unordered_set<std::string> seen_;

@@ -10,6 +10,7 @@
 #include "json/writer.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/termination_request.hpp"
 #include "tool/exit_codes.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_record.hpp"
@@ -31,8 +32,13 @@ constexpr auto kRetryUnreadable = std::chrono::seconds(1);
 // far from overflowing.
 constexpr std::uint64_t kLongestPulseSeconds = 100ULL * 365 * 24 * 3600;
 
-// Whether this process still holds the perch; says why not when it does not.
+// Whether this process still holds the perch and is to go on; says why not
+// when it does not.
 bool still_held(const Perch& perch) {
+    if (platform::termination_requested()) {
+        fmt::print(stderr, "vesk: listener on perch {} ends on request; undelivered messages stay pending\n", perch.id);
+        return false;
+    }
     const auto ready = perch.dir.info(perch_file::kReady);
     const auto* info = std::get_if<platform::EntryInfo>(&ready);
     if (info && info->kind == platform::EntryKind::missing) {
@@ -40,8 +46,8 @@ bool still_held(const Perch& perch) {
         return false;
     }
     const RecordLoad load = load_perch_record(perch);
-    // A record removed or garbled by hand is no reason to give up the perch;
-    // only one that says so, or names another holder, is.
+    // A record removed, garbled or made unreadable by hand is no reason to
+    // give up the perch; only one that says so, or names another holder, is.
     if (load.status != RecordLoad::Status::Valid) return true;
     if (load.record.state == perch_state::kStopped) {
         fmt::print(stderr, "vesk: perch {} was stopped\n", perch.id);
@@ -67,7 +73,7 @@ std::string event_line(const std::string& name, const std::string& content) {
 
 enum class Delivery { delivered, passed_over };
 
-Delivery deliver(const Perch& perch, const platform::Directory& inbox, InboxWatch& watch, DeliveryRecord& delivered,
+Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMarks& delivered,
                  const std::string& name) {
     auto content = inbox.read(name, kMaxMessageBytes);
     if (const auto* error = std::get_if<platform::FileError>(&content)) {
@@ -84,15 +90,15 @@ Delivery deliver(const Perch& perch, const platform::Directory& inbox, InboxWatc
         return Delivery::passed_over;
     }
     print_line(event_line(name, std::get<std::string>(content)));
-    delivered.add(perch, name);
+    delivered.mark(name);
     return Delivery::delivered;
 }
 
 }  // namespace
 
-int listen_on_perch(const Perch& perch, DeliveryRecord& delivered, const ListenOptions& options) {
-    const auto inbox = open_inbox(perch, /*create=*/true);
-    InboxWatch watch(*inbox, delivered.names());
+int listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
+                    const ListenOptions& options) {
+    InboxWatch watch(inbox, delivered.names());
     std::deque<std::string> pending;
 
     std::optional<Clock::duration> pulse;
@@ -107,7 +113,8 @@ int listen_on_perch(const Perch& perch, DeliveryRecord& delivered, const ListenO
             const std::string name = std::move(pending.front());
             pending.pop_front();
             if (!still_held(perch)) return kExitOk;
-            if (deliver(perch, *inbox, watch, delivered, name) == Delivery::delivered) {
+            if (deliver(inbox, watch, delivered, name) == Delivery::delivered) {
+                delivered.apply_retention(inbox, options.keep_delivered);
                 if (options.once) return kExitOk;
                 quiet_since = Clock::now();
             }

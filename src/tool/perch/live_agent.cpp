@@ -1,10 +1,17 @@
 #include "tool/perch/live_agent.hpp"
 
-#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "json/json.hpp"
+#include "json/writer.hpp"
+
+#include "tool/exit_codes.hpp"
 #include "tool/file_failure.hpp"
+#include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/shown.hpp"
@@ -15,35 +22,46 @@ namespace {
 
 using platform::Directory;
 
-// The arguments `pid` was started with, or, where the system tells none,
-// whether its executable has this program's file name.
-bool started_as(platform::ProcessId pid, bool (*matches)(const std::vector<std::string>&, const LiveAgentIds&),
-                const LiveAgentIds& ids) {
-    const platform::ProcessImage image = platform::process_image(pid);
-    if (image.arguments) return matches(*image.arguments, ids);
-    const auto own = platform::current_exe();
-    return image.executable && own && image.executable->filename() == own->filename();
-}
+constexpr auto kEndLook = std::chrono::milliseconds(10);
 
 bool wrapper_arguments(const std::vector<std::string>& args, const LiveAgentIds& ids) {
     return args.size() >= 3 && args[1] == "_psyche-wrapper" && args[2] == ids.agent;
 }
 
-bool poll_arguments(const std::vector<std::string>& args, const LiveAgentIds& ids) {
-    return args.size() >= 3 && args[1] == "poll" && args[2] == ids.psyche &&
-           std::find(args.begin(), args.end(), "--psyche") != args.end();
+// Why the flat `A-psyche` folder is not A's earlier psyche perch that may be
+// moved, or nothing when it is.
+std::optional<std::string> not_movable(const Perch& flat) {
+    const RecordLoad load = load_perch_record(flat);
+    switch (load.status) {
+        case RecordLoad::Status::Absent: return "it has no perch record";
+        case RecordLoad::Status::Malformed:
+        case RecordLoad::Status::Unreadable: return load.problem;
+        case RecordLoad::Status::Valid: break;
+    }
+    if (load.record.state != perch_state::kPsyche)
+        return fmt::format("its record says state {}, so it is the perch of another listener or agent",
+                           json::quoted(load.record.state));
+    if (holder_running(load.record)) return fmt::format("pid {} holds it", load.record.pid);
+    return std::nullopt;
 }
 
-// Moves every message of `from` into `to`, renaming one whose name is taken
-// so that neither message is lost. Anything but a regular file stays, and
-// goes with the flat perch.
-void merge_inbox(const Directory& from, const Directory& to) {
+// Moves every message of the flat perch's inbox into the nested one's,
+// renaming one whose name is taken so that neither message is lost. A
+// delivered message is marked delivered in its new place before it moves, so
+// a kill between the two leaves a mark without a message (swept later), never
+// a delivered message unmarked. Anything but a regular file stays, and goes
+// with the flat perch.
+void merge_inbox(const Perch& flat, const Directory& from, const Perch& nested, const Directory& to) {
+    const DeliveryMarks from_marks = DeliveryMarks::open(flat, from);
+    DeliveryMarks to_marks = DeliveryMarks::open(nested, to);
     for (const auto& entry : need(from.list(), "list", from.path())) {
         if (entry.kind != platform::EntryKind::regular) continue;
-        auto moved = from.move(entry.name, to, entry.name);
-        if (moved && moved->kind == platform::FileError::Kind::exists)
-            moved = from.move(entry.name, to, "relocated-" + platform::unique_name_part() + "-" + entry.name);
-        need(moved, "move", from.path_of(entry.name));
+        const auto taken = need(to.info(entry.name), "look at", to.path_of(entry.name));
+        const std::string new_name = taken.kind == platform::EntryKind::missing
+                                         ? entry.name
+                                         : "relocated-" + platform::unique_name_part() + "-" + entry.name;
+        if (from_marks.names().contains(entry.name)) to_marks.mark(new_name);
+        need(from.move(entry.name, to, new_name), "move", from.path_of(entry.name));
     }
 }
 
@@ -61,14 +79,78 @@ bool wrapper_running(const PerchRecord& agent_record) {
 }
 
 bool is_psyche_wrapper_of(platform::ProcessId pid, const LiveAgentIds& ids) {
-    return started_as(pid, wrapper_arguments, ids);
+    const platform::ProcessImage image = platform::process_image(pid);
+    if (image.arguments) return wrapper_arguments(*image.arguments, ids);
+    const auto own = platform::current_exe();
+    return image.executable && own && image.executable->filename() == own->filename();
 }
 
-bool is_psyche_poll_of(platform::ProcessId pid, const LiveAgentIds& ids) { return started_as(pid, poll_arguments, ids); }
+std::string WrapperMark::own_text() {
+    const auto pid = platform::current_pid();
+    return fmt::format("{}:{}", pid, platform::process_identity(pid).value_or(""));
+}
+
+std::optional<WrapperMark> WrapperMark::from_text(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 10 || text.size() > 256) return std::nullopt;
+    std::uint64_t pid = 0;
+    for (const char c : text.substr(0, colon)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    const std::string_view identity = text.substr(colon + 1);
+    if (pid == 0 || pid > std::numeric_limits<platform::ProcessId>::max() || identity.empty()) return std::nullopt;
+    for (const char c : identity)
+        if (c < 0x21 || c > 0x7E) return std::nullopt;
+    return WrapperMark{static_cast<platform::ProcessId>(pid), std::string(identity)};
+}
+
+std::string WrapperMark::json_text() const {
+    json::Writer out;
+    out.begin_object().key("pid").number(pid).key("identity").string(identity).end_object();
+    return out.text();
+}
+
+std::optional<WrapperMark> starting_wrapper_of(const PerchRecord& psyche_record) {
+    const std::string* mark_json = psyche_record.extra_json(kStartingWrapperKey);
+    const auto mark = mark_json ? json::Document::parse(*mark_json) : std::nullopt;
+    if (!mark) return std::nullopt;
+    const auto pid = mark->root().member("pid");
+    // 0 for none: no process has it.
+    const std::uint64_t pid_value = pid ? pid->as_unsigned().value_or(0) : 0;
+    const auto identity = mark->root().member("identity");
+    const auto identity_text = identity ? identity->as_string() : std::nullopt;
+    if (pid_value == 0 || pid_value > std::numeric_limits<platform::ProcessId>::max() || !identity_text ||
+        identity_text->empty())
+        return std::nullopt;
+    return WrapperMark{static_cast<platform::ProcessId>(pid_value), std::string(*identity_text)};
+}
+
+bool poll_started_by_wrapper(const PerchRecord& psyche_record, const PerchRecord& agent_record,
+                             const LiveAgentIds& ids) {
+    const auto starter = starting_wrapper_of(psyche_record);
+    if (!starter) return false;
+    if (agent_record.extra_string(kHolderIdentityKey) == starter->identity) return true;
+    return platform::process_identity(starter->pid) == starter->identity && is_psyche_wrapper_of(starter->pid, ids);
+}
+
+bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (holder_running(record)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kEndLook);
+    }
+    return true;
+}
 
 void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
     const auto flat = open_flat_perch(veskery, ids.psyche);
     if (!flat) return;
+    if (const auto problem = not_movable(*flat))
+        throw CommandFailure(fmt::format("vesk: live agent {} not started: {} is not an earlier psyche perch of {} "
+                                         "that may be moved: {}",
+                                         ids.agent, shown(flat->path()), ids.agent, *problem),
+                             kExitFailure);
     // Checked before anything moves: a linked inbox would carry its target's
     // files into the data folder.
     const auto flat_inbox = open_inbox(*flat, /*create=*/false);
@@ -80,7 +162,7 @@ void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
         need(veskery.move(ids.psyche, nested, ids.psyche), "move", flat->path());
     } else {
         const auto target = open_nested_perch(veskery, ids.agent, ids.psyche);
-        if (flat_inbox && target) merge_inbox(*flat_inbox, *open_inbox(*target, /*create=*/true));
+        if (flat_inbox && target) merge_inbox(*flat, *flat_inbox, *target, *open_inbox(*target, /*create=*/true));
         need(veskery.remove_tree(ids.psyche), "remove", flat->path());
     }
     fmt::print(stderr, "vesk: moved psyche perch {} from {} to {}\n", ids.psyche, shown(flat->path()),

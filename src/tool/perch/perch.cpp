@@ -1,7 +1,6 @@
 #include "tool/perch/perch.hpp"
 
 #include <algorithm>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -27,33 +26,81 @@ std::optional<Directory> open_if_there(const Directory& dir, std::string_view na
     return std::get<Directory>(std::move(opened));
 }
 
-// The same while scanning: anything but a directory is passed over, a link
-// with a warning (it may point anywhere), and so is a directory that cannot
-// be opened.
-std::optional<Directory> open_while_scanning(const Directory& dir, std::string_view name) {
-    auto opened = dir.open_dir(name);
-    if (const auto* error = std::get_if<FileError>(&opened)) {
-        if (error->kind != FileError::Kind::not_found && error->kind != FileError::Kind::wrong_kind)
-            fmt::print(stderr, "vesk: skipping {}: {}\n", shown(dir.path_of(name)), shown(error->reason));
-        return std::nullopt;
-    }
-    return std::get<Directory>(std::move(opened));
-}
-
-bool has_record(const Directory& dir) {
-    const auto info = dir.info(perch_file::kRecord);
-    const auto* found = std::get_if<platform::EntryInfo>(&info);
-    return !found || found->kind != platform::EntryKind::missing;
-}
-
-// The names of `dir`'s sub-directories that are valid ids.
-std::vector<std::string> id_dirs_in(const Directory& dir) {
+// The entries that may be perch directories: directories (and links, which
+// a scan reports) named by a valid id.
+std::vector<std::string> perch_dir_names(std::vector<platform::DirEntry> entries) {
     std::vector<std::string> names;
-    for (auto& entry : need(dir.list(), "list", dir.path()))
+    for (auto& entry : entries)
         if ((entry.kind == platform::EntryKind::directory || entry.kind == platform::EntryKind::link) &&
             !id_problem(entry.name))
             names.push_back(std::move(entry.name));
     return names;
+}
+
+// Walks the data folder for a scan, one directory open per level.
+class Scan {
+public:
+    // The sub-directory `name` of `dir` while scanning: what is no directory
+    // is passed over, a link with a warning (it may point anywhere); one that
+    // cannot be read makes the scan incomplete.
+    std::optional<Directory> open(const Directory& dir, std::string_view name) {
+        auto opened = dir.open_dir(name);
+        if (const auto* error = std::get_if<FileError>(&opened)) {
+            if (error->kind == FileError::Kind::link)
+                fmt::print(stderr, "vesk: skipping {}: {}\n", shown(dir.path_of(name)), shown(error->reason));
+            else if (error->kind != FileError::Kind::not_found && error->kind != FileError::Kind::wrong_kind)
+                incomplete(file_problem("open", dir.path_of(name), *error));
+            return std::nullopt;
+        }
+        return std::get<Directory>(std::move(opened));
+    }
+
+    // Whether `dir` holds a perch record.
+    bool has_record(const Directory& dir) {
+        const auto info = dir.info(perch_file::kRecord);
+        if (const auto* error = std::get_if<FileError>(&info)) {
+            incomplete(file_problem("look at", dir.path_of(perch_file::kRecord), *error));
+            return false;
+        }
+        return std::get<platform::EntryInfo>(info).kind != platform::EntryKind::missing;
+    }
+
+    // The names in `dir` that may be perch directories (valid ids).
+    std::vector<std::string> id_dirs_in(const Directory& dir) {
+        auto listed = dir.list();
+        if (const auto* error = std::get_if<FileError>(&listed)) {
+            incomplete(file_problem("list", dir.path(), *error));
+            return {};
+        }
+        return perch_dir_names(std::move(std::get<std::vector<platform::DirEntry>>(listed)));
+    }
+
+    // Adds the perch `id` nested under `parent` when there is one.
+    void add_nested(const Directory& nested, const std::string& parent, const std::string& id) {
+        if (auto dir = open(nested, id); dir && has_record(*dir)) found_.places.push_back(PerchPlace{id, parent});
+    }
+
+    void add_flat(const Directory& dir, const std::string& id) {
+        if (has_record(dir)) found_.places.push_back(PerchPlace{id, std::nullopt});
+    }
+
+    PerchPlaces done() {
+        std::sort(found_.places.begin(), found_.places.end());
+        return std::move(found_);
+    }
+
+private:
+    void incomplete(const std::string& problem) {
+        fmt::print(stderr, "vesk: {}\n", problem);
+        found_.complete = false;
+    }
+
+    PerchPlaces found_;
+};
+
+// The ids of the veskery directories, listed once; fails when veskery cannot be listed.
+std::vector<std::string> perch_dirs(const Directory& veskery) {
+    return perch_dir_names(need(veskery.list(), "list", veskery.path()));
 }
 
 }  // namespace
@@ -74,6 +121,10 @@ std::optional<Perch> open_nested_perch(const Directory& veskery, std::string_vie
     return Perch{std::string(id), std::string(parent), std::move(*dir)};
 }
 
+std::optional<Perch> open_perch(const Directory& veskery, const PerchPlace& place) {
+    return place.parent ? open_nested_perch(veskery, *place.parent, place.id) : open_flat_perch(veskery, place.id);
+}
+
 Perch make_flat_perch(const Directory& veskery, std::string_view id) {
     return Perch{std::string(id), std::nullopt, need(veskery.make_dir(id), "open perch directory", veskery.path_of(id))};
 }
@@ -87,35 +138,38 @@ Perch make_nested_perch(const Directory& veskery, std::string_view parent, std::
 
 std::string psyche_id_of(std::string_view agent_id) { return std::string(agent_id) + "-psyche"; }
 
-std::vector<Perch> find_perches(const Directory& veskery) {
-    std::vector<Perch> perches;
-    for (auto& id : id_dirs_in(veskery)) {
-        auto dir = open_while_scanning(veskery, id);
+PerchPlaces find_perches(const Directory& veskery) {
+    Scan scan;
+    for (const auto& id : perch_dirs(veskery)) {
+        const auto dir = scan.open(veskery, id);
         if (!dir) continue;
-        if (auto nested = open_while_scanning(*dir, perch_file::kNested)) {
-            for (auto& nested_id : id_dirs_in(*nested)) {
-                auto nested_dir = open_while_scanning(*nested, nested_id);
-                if (nested_dir && has_record(*nested_dir))
-                    perches.push_back(Perch{std::move(nested_id), id, std::move(*nested_dir)});
-            }
-        }
-        if (has_record(*dir)) perches.push_back(Perch{id, std::nullopt, std::move(*dir)});
+        scan.add_flat(*dir, id);
+        if (const auto nested = scan.open(*dir, perch_file::kNested))
+            for (const auto& nested_id : scan.id_dirs_in(*nested)) scan.add_nested(*nested, id, nested_id);
     }
-    std::sort(perches.begin(), perches.end(),
-              [](const Perch& a, const Perch& b) { return std::tie(a.id, a.parent) < std::tie(b.id, b.parent); });
-    return perches;
+    return scan.done();
+}
+
+PerchPlaces find_perches_with_id(const Directory& veskery, std::string_view id) {
+    Scan scan;
+    const std::string wanted(id);
+    for (const auto& parent : perch_dirs(veskery)) {
+        const auto dir = scan.open(veskery, parent);
+        if (!dir) continue;
+        if (parent == wanted) scan.add_flat(*dir, parent);
+        if (const auto nested = scan.open(*dir, perch_file::kNested)) scan.add_nested(*nested, parent, wanted);
+    }
+    return scan.done();
 }
 
 std::optional<Perch> find_perch(const Directory& veskery, std::string_view id) {
-    if (auto flat = open_flat_perch(veskery, id); flat && has_record(flat->dir)) return flat;
-    for (const auto& parent : id_dirs_in(veskery)) {
-        auto dir = open_while_scanning(veskery, parent);
-        if (!dir) continue;
-        auto nested = open_while_scanning(*dir, perch_file::kNested);
-        if (!nested) continue;
-        auto perch_dir = open_while_scanning(*nested, id);
-        if (perch_dir && has_record(*perch_dir)) return Perch{std::string(id), parent, std::move(*perch_dir)};
+    if (auto flat = open_flat_perch(veskery, id)) {
+        const auto record = flat->dir.info(perch_file::kRecord);
+        const auto* info = std::get_if<platform::EntryInfo>(&record);
+        if (!info || info->kind != platform::EntryKind::missing) return flat;
     }
+    for (const auto& place : find_perches_with_id(veskery, id).places)
+        if (place.parent) return open_perch(veskery, place);
     return std::nullopt;
 }
 

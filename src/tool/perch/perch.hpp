@@ -20,16 +20,27 @@ namespace perch_file {
 inline constexpr std::string_view kInbox = "inbox";      // one file per message
 inline constexpr std::string_view kReady = "ready";      // present while the perch is not stopped
 inline constexpr std::string_view kRecord = "info.json"; // who holds the perch (perch_record.hpp)
-// The names of the inbox messages already delivered; the inbox is a spool.
-inline constexpr std::string_view kDelivered = "delivered.jsonl";
+// One empty marker per inbox message delivered (delivery_marks.hpp).
+inline constexpr std::string_view kDeliveryMarks = "delivered";
+// The delivery record of earlier versions (legacy_delivery_record.hpp).
+inline constexpr std::string_view kLegacyDeliveryRecord = "delivered.jsonl";
 inline constexpr std::string_view kNested = "nested";    // the perches that belong to this one
 }  // namespace perch_file
+
+// Where a perch lies: veskery/<id>/, or veskery/<parent>/nested/<id>/.
+struct PerchPlace {
+    std::string id;
+    std::optional<std::string> parent;
+
+    auto operator<=>(const PerchPlace&) const = default;
+};
 
 struct Perch {
     std::string id;
     std::optional<std::string> parent;
     platform::Directory dir;
 
+    PerchPlace place() const { return PerchPlace{id, parent}; }
     const std::filesystem::path& path() const { return dir.path(); }
     std::filesystem::path path_of(std::string_view name) const { return dir.path_of(name); }
 };
@@ -39,6 +50,7 @@ struct Perch {
 std::optional<Perch> open_flat_perch(const platform::Directory& veskery, std::string_view id);
 std::optional<Perch> open_nested_perch(const platform::Directory& veskery, std::string_view parent,
                                        std::string_view id);
+std::optional<Perch> open_perch(const platform::Directory& veskery, const PerchPlace& place);
 
 // The same, creating the directories that are missing.
 Perch make_flat_perch(const platform::Directory& veskery, std::string_view id);
@@ -47,11 +59,26 @@ Perch make_nested_perch(const platform::Directory& veskery, std::string_view par
 // The psyche perch of a live agent sits in the agent's nested/ directory.
 std::string psyche_id_of(std::string_view agent_id);
 
+// What a scan of the data folder found. A scan holds a few directories open
+// at a time, however many perches there are.
+struct PerchPlaces {
+    std::vector<PerchPlace> places;  // sorted by id, then parent
+    // False when a directory that may hold a perch could not be read (no
+    // permission, too many open files, an I/O error): each is reported on
+    // standard error as it is met, and a command that reports on every perch
+    // fails once it has done the rest. What is no perch (a file, a link, a
+    // directory without a record) is passed over, a link with a warning.
+    bool complete = true;
+};
+
 // Every perch under `veskery` (a directory with a record and a valid id as
-// its name), flat ones and nested ones, sorted by id. A link where a perch
-// directory or nested/ would be is skipped with a warning on standard error.
-// Fails when veskery itself cannot be listed.
-std::vector<Perch> find_perches(const platform::Directory& veskery);
+// its name), flat ones and nested ones. Fails when veskery itself cannot be
+// listed.
+PerchPlaces find_perches(const platform::Directory& veskery);
+
+// Every perch with this id: the flat one and those nested under any perch.
+// One id has one listener, wherever its folder lies.
+PerchPlaces find_perches_with_id(const platform::Directory& veskery, std::string_view id);
 
 // The perch with this id: the flat one, else one nested under another perch.
 std::optional<Perch> find_perch(const platform::Directory& veskery, std::string_view id);

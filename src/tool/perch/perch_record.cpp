@@ -11,6 +11,7 @@
 #include "json/writer.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "tool/exit_codes.hpp"
 #include "tool/file_failure.hpp"
 #include "tool/shown.hpp"
 
@@ -70,6 +71,10 @@ void PerchRecord::set_extra_json(std::string_view key, std::string json_text) {
     extra.emplace_back(std::string(key), std::move(json_text));
 }
 
+void PerchRecord::erase_extra(std::string_view key) {
+    std::erase_if(extra, [key](const auto& item) { return item.first == key; });
+}
+
 std::string PerchRecord::to_json_text() const {
     json::Writer out;
     out.begin_object()
@@ -124,8 +129,10 @@ RecordLoad load_perch_record(const Perch& perch) {
     auto text = perch.dir.read(perch_file::kRecord, kRecordLimits.max_bytes);
     if (const auto* error = std::get_if<platform::FileError>(&text)) {
         if (error->kind == platform::FileError::Kind::not_found) return load;
-        // Too large counts as malformed, exactly like bad JSON.
-        load.status = RecordLoad::Status::Malformed;
+        // Too large, a link or a special file counts as malformed, exactly
+        // like bad JSON; only the system's own refusal is unreadable.
+        load.status = error->kind == platform::FileError::Kind::other ? RecordLoad::Status::Unreadable
+                                                                      : RecordLoad::Status::Malformed;
         load.problem = fmt::format("cannot read perch record {}: {}", shown(perch.path_of(perch_file::kRecord)),
                                    shown(error->reason));
         return load;
@@ -143,6 +150,12 @@ RecordLoad load_perch_record(const Perch& perch) {
     return load;
 }
 
+RecordLoad load_perch_record_or_fail(const Perch& perch) {
+    RecordLoad load = load_perch_record(perch);
+    if (load.status == RecordLoad::Status::Unreadable) throw CommandFailure("vesk: " + load.problem, kExitFailure);
+    return load;
+}
+
 void save_perch_record(const Perch& perch, const PerchRecord& record) {
     need(perch.dir.write_atomically(perch_file::kRecord, record.to_json_text()), "write",
          perch.path_of(perch_file::kRecord));
@@ -150,7 +163,7 @@ void save_perch_record(const Perch& perch, const PerchRecord& record) {
 
 void mark_record_stopped(const Perch& perch) {
     RecordLoad load = load_perch_record(perch);
-    if (load.status == RecordLoad::Status::Malformed) {
+    if (load.status == RecordLoad::Status::Malformed || load.status == RecordLoad::Status::Unreadable) {
         fmt::print(stderr, "vesk: {}; left as it is\n", load.problem);
         return;
     }

@@ -48,6 +48,8 @@ struct PerchRecord {
     // Sets the extra key `key` to a value given as JSON text, in its place
     // when the record has it, else at the end.
     void set_extra_json(std::string_view key, std::string json_text);
+    // Removes the extra key `key` when the record has it.
+    void erase_extra(std::string_view key);
 
     // Compact JSON, the six keys first in the order above.
     std::string to_json_text() const;
@@ -57,10 +59,14 @@ struct PerchRecord {
 std::optional<PerchRecord> parse_perch_record(std::string_view text, std::string& problem);
 
 struct RecordLoad {
-    enum class Status { Absent, Valid, Malformed };
+    // Malformed: what is there is no record (bad JSON, too large or too deep,
+    // a link or a special file). Unreadable: the system would not let it be
+    // read (no permission, too many open files, an I/O error), so nothing is
+    // known of it.
+    enum class Status { Absent, Valid, Malformed, Unreadable };
     Status status = Status::Absent;
     PerchRecord record;   // when Valid
-    std::string problem;  // when Malformed: a whole sentence naming the file
+    std::string problem;  // when Malformed or Unreadable: a whole sentence naming the file
 };
 
 // The bounds on a record: larger or deeper ones count as malformed, like bad
@@ -71,12 +77,16 @@ inline constexpr json::Limits kRecordLimits{};
 // FIFO), too large or malformed is reported in the result.
 RecordLoad load_perch_record(const Perch& perch);
 
+// The same, throwing a CommandFailure with its problem when the record is
+// unreadable: for a command that must not act on a perch it knows nothing of.
+RecordLoad load_perch_record_or_fail(const Perch& perch);
+
 // Written atomically. Throws a CommandFailure naming the file on failure.
 void save_perch_record(const Perch& perch, const PerchRecord& record);
 
 // Marks the record stopped, unless it is absent or stopped already. A
-// malformed record is reported on standard error and left as it is. Throws
-// like save_perch_record.
+// malformed or unreadable record is reported on standard error and left as
+// it is. Throws like save_perch_record.
 void mark_record_stopped(const Perch& perch);
 
 // The extra key holding the process identity (platform::process_identity) of

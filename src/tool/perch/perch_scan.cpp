@@ -2,21 +2,41 @@
 
 #include <fmt/format.h>
 
+#include "tool/command_failure.hpp"
+
 namespace tool {
 
-std::vector<ScannedPerch> scan_perches(const platform::Directory& veskery) {
-    std::vector<ScannedPerch> scanned;
-    for (auto& perch : find_perches(veskery)) {
-        RecordLoad load = load_perch_record(perch);
-        if (load.status == RecordLoad::Status::Malformed) {
-            fmt::print(stderr, "vesk: skipping perch {}: {}\n", perch.id, load.problem);
+PerchScan scan_perches(const platform::Directory& veskery) {
+    PerchPlaces found = find_perches(veskery);
+    PerchScan scan;
+    scan.complete = found.complete;
+    for (auto& place : found.places) {
+        std::optional<Perch> perch;
+        try {
+            perch = open_perch(veskery, place);
+        } catch (const CommandFailure& failure) {
+            // Changed under us since it was found, or the system refused it now.
+            fmt::print(stderr, "{}\n", failure.what());
+            scan.complete = false;
             continue;
         }
-        if (load.status == RecordLoad::Status::Absent) continue;  // removed while we looked
+        if (!perch) continue;  // removed while we looked
+        RecordLoad load = load_perch_record(*perch);
+        switch (load.status) {
+            case RecordLoad::Status::Absent: continue;  // removed while we looked
+            case RecordLoad::Status::Malformed:
+                fmt::print(stderr, "vesk: skipping perch {}: {}\n", place.id, load.problem);
+                continue;
+            case RecordLoad::Status::Unreadable:
+                fmt::print(stderr, "vesk: {}\n", load.problem);
+                scan.complete = false;
+                continue;
+            case RecordLoad::Status::Valid: break;
+        }
         const bool online = holder_running(load.record);
-        scanned.push_back(ScannedPerch{std::move(perch), std::move(load.record), online});
+        scan.perches.push_back(ScannedPerch{std::move(place), std::move(load.record), online});
     }
-    return scanned;
+    return scan;
 }
 
 }  // namespace tool

@@ -1,6 +1,7 @@
 #pragma once
 
-// Reading every perch's record at once, for the commands that look across perches.
+// Reading every perch's record, for the commands that look across perches.
+// One perch directory is open at a time, however many there are.
 
 #include <vector>
 
@@ -11,14 +12,22 @@
 namespace tool {
 
 struct ScannedPerch {
-    Perch perch;
+    PerchPlace place;
     PerchRecord record;
     bool online = false;  // holder_running(record)
 };
 
-// Every perch with a readable record, sorted by id. A malformed record (bad
-// JSON, too large or too deep, a link or a special file) is reported on
-// standard error, naming its file, and skipped.
-std::vector<ScannedPerch> scan_perches(const platform::Directory& veskery);
+struct PerchScan {
+    std::vector<ScannedPerch> perches;  // sorted by id, then parent
+    // False when a perch could not be read (reported on standard error as it
+    // was met); the command fails once it has done the rest.
+    bool complete = true;
+};
+
+// Every perch with a record. A malformed record (bad JSON, too large or too
+// deep, a link or a special file) is no perch: it is reported on standard
+// error, naming its file, and passed over. One that cannot be read makes the
+// scan incomplete.
+PerchScan scan_perches(const platform::Directory& veskery);
 
 }  // namespace tool

@@ -1,0 +1,153 @@
+#include "tool/perch/delivery_marks.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/environment.hpp"
+#include "tool/environment_flags.hpp"
+#include "tool/file_failure.hpp"
+#include "tool/perch/legacy_delivery_record.hpp"
+#include "tool/shown.hpp"
+
+namespace tool {
+
+namespace {
+
+using platform::Directory;
+using platform::EntryKind;
+using platform::FileError;
+
+// The marker directory, or nothing when it is absent and not to be made.
+std::optional<Directory> open_marks(const Perch& perch, bool create) {
+    auto opened = create ? perch.dir.make_dir(perch_file::kDeliveryMarks) : perch.dir.open_dir(perch_file::kDeliveryMarks);
+    if (const auto* error = std::get_if<FileError>(&opened)) {
+        if (!create && error->kind == FileError::Kind::not_found) return std::nullopt;
+        fail_file("open the delivery marks", perch.path_of(perch_file::kDeliveryMarks), *error);
+    }
+    return std::get<Directory>(std::move(opened));
+}
+
+std::unordered_set<std::string> names_in(const Directory& dir, std::string_view what) {
+    std::unordered_set<std::string> names;
+    for (auto& entry : need(dir.list(), fmt::format("list {}", what), dir.path())) names.insert(std::move(entry.name));
+    return names;
+}
+
+platform::FileStatus mark_in(const Directory& marks, const std::string& name) {
+    auto made = marks.create_new(name);
+    if (made && made->kind == FileError::Kind::exists) return std::nullopt;
+    return made;
+}
+
+// Turns an earlier version's delivery record into marks for the messages
+// still in the inbox, then removes it. Done again from the start when cut
+// short, which makes no mark twice. Whether there was one.
+bool migrate_legacy_record(const Perch& perch, const Directory& marks,
+                           const std::unordered_set<std::string>& in_inbox) {
+    const auto path = perch.path_of(perch_file::kLegacyDeliveryRecord);
+    auto text = perch.dir.read(perch_file::kLegacyDeliveryRecord, kMaxLegacyDeliveryRecordBytes);
+    if (const auto* error = std::get_if<FileError>(&text)) {
+        if (error->kind == FileError::Kind::not_found) return false;
+        fail_file("read the delivery record", path, *error);
+    }
+    const LegacyDeliveryNames legacy = parse_legacy_delivery_record(std::get<std::string>(text));
+    if (legacy.bad_lines > 0)
+        fmt::print(stderr, "vesk: passing over {} line(s) of {} that name no message\n", legacy.bad_lines, shown(path));
+    // Only names the inbox lists become marks: they are bare file names.
+    for (const auto& name : legacy.names)
+        if (in_inbox.contains(name)) need(mark_in(marks, name), "mark delivered", marks.path_of(name));
+    need(perch.dir.remove_file(perch_file::kLegacyDeliveryRecord), "remove", path);
+    return true;
+}
+
+}  // namespace
+
+DeliveryMarks DeliveryMarks::open(const Perch& perch, const Directory& inbox) {
+    Directory marks = *open_marks(perch, /*create=*/true);
+    // The marks are listed before the inbox: a mark whose message the later
+    // listing does not show was made for a message that is gone for good
+    // (names are never reused), not for one sent meanwhile.
+    std::unordered_set<std::string> marked = names_in(marks, "the delivery marks");
+    const std::unordered_set<std::string> in_inbox = names_in(inbox, "the inbox");
+    if (migrate_legacy_record(perch, marks, in_inbox)) marked = names_in(marks, "the delivery marks");
+    for (auto it = marked.begin(); it != marked.end();) {
+        if (in_inbox.contains(*it)) {
+            ++it;
+            continue;
+        }
+        // Retention or a stop cut short between removing a message and its mark.
+        need(marks.remove_file(*it), "remove", marks.path_of(*it));
+        it = marked.erase(it);
+    }
+    return DeliveryMarks(std::move(marks), std::move(marked));
+}
+
+void DeliveryMarks::mark(const std::string& name) {
+    need(mark_in(dir_, name), "mark delivered", dir_.path_of(name));
+    names_.insert(name);
+}
+
+void DeliveryMarks::apply_retention(const Directory& inbox, std::size_t keep) {
+    // A pass runs once a quarter more than `keep` have gathered, so each
+    // delivery pays for a small, fixed share of it.
+    if (names_.size() <= keep + keep / 4 + 16) return;
+    struct Aged {
+        std::int64_t marked_ns;
+        std::string name;
+    };
+    std::vector<Aged> aged;
+    aged.reserve(names_.size());
+    for (const auto& name : names_) {
+        const auto info = dir_.info(name);
+        const auto* found = std::get_if<platform::EntryInfo>(&info);
+        aged.push_back(Aged{found ? found->modified_ns : 0, name});
+    }
+    std::sort(aged.begin(), aged.end(),
+              [](const Aged& a, const Aged& b) { return std::tie(a.marked_ns, a.name) < std::tie(b.marked_ns, b.name); });
+    const std::size_t excess = aged.size() - keep;
+    for (std::size_t i = 0; i < excess; ++i) {
+        const std::string& name = aged[i].name;
+        need(inbox.remove_file(name), "remove", inbox.path_of(name));
+        need(dir_.remove_file(name), "remove", dir_.path_of(name));
+        names_.erase(name);
+    }
+}
+
+std::unordered_set<std::string> delivered_names(const Perch& perch) {
+    std::unordered_set<std::string> names;
+    if (const auto marks = open_marks(perch, /*create=*/false)) names = names_in(*marks, "the delivery marks");
+    auto text = perch.dir.read(perch_file::kLegacyDeliveryRecord, kMaxLegacyDeliveryRecordBytes);
+    if (const auto* error = std::get_if<FileError>(&text)) {
+        if (error->kind == FileError::Kind::not_found) return names;
+        fail_file("read the delivery record", perch.path_of(perch_file::kLegacyDeliveryRecord), *error);
+    }
+    for (auto& name : parse_legacy_delivery_record(std::get<std::string>(text)).names) names.insert(std::move(name));
+    return names;
+}
+
+void clear_delivery_marks(const Perch& perch) {
+    if (const auto marks = open_marks(perch, /*create=*/false))
+        for (const auto& entry : need(marks->list(), "list the delivery marks", marks->path()))
+            if (entry.kind != EntryKind::directory) need(marks->remove_file(entry.name), "remove", marks->path_of(entry.name));
+    need(perch.dir.remove_file(perch_file::kLegacyDeliveryRecord), "remove",
+         perch.path_of(perch_file::kLegacyDeliveryRecord));
+}
+
+std::size_t keep_delivered_setting() {
+    const auto text = platform::get_env(kKeepDelivered);
+    if (!text || text->empty()) return kDefaultKeepDelivered;
+    std::size_t keep = 0;
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, keep);
+    if (error == std::errc() && stop == end && text->front() != '+') return keep;
+    fmt::print(stderr, "vesk: {} is not a whole number: {}; keeping the newest {} delivered messages\n", kKeepDelivered,
+               shown(*text), kDefaultKeepDelivered);
+    return kDefaultKeepDelivered;
+}
+
+}  // namespace tool

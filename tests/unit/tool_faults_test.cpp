@@ -37,7 +37,9 @@
 #include "support/tool_command.hpp"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -118,6 +120,63 @@ std::optional<std::uint64_t> record_pid(const fs::path& info) {
     const auto pid = record ? record->root().member("pid") : std::nullopt;
     return pid ? pid->as_unsigned() : std::nullopt;
 }
+
+// The EVENT lines of `text` that are not whole JSON objects: what a delivery
+// torn in the middle leaves.
+std::size_t torn_events(std::string_view text) {
+    std::size_t torn = 0;
+    for (std::size_t at = text.find("EVENT "); at != std::string_view::npos; at = text.find("EVENT ", at + 1)) {
+        const auto end = text.find('\n', at);
+        if (end == std::string_view::npos || !json::Document::parse(text.substr(at + 6, end - at - 6),
+                                                                    json::Limits{std::uint64_t{128} << 20, 4}))
+            ++torn;
+    }
+    return torn;
+}
+
+// Writes a message into `inbox` the way `send` does: under a hidden name,
+// then renamed into place, so no listener sees half of it.
+void place_message(const fs::path& inbox, const std::string& name, const std::string& body) {
+    write_file(inbox / ("." + name), body);
+    fs::rename(inbox / ("." + name), inbox / name);
+}
+
+#ifndef _WIN32
+// A small file system of the row's own, whose inodes can be used up: a full
+// disk on demand. Needs the power to mount (root, as in CI).
+class SmallDisk {
+public:
+    explicit SmallDisk(fs::path at) : at_(std::move(at)) {
+        make_dirs(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=8m,nr_inodes=400") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return at_; }
+
+    // Takes every inode but `spare`.
+    void fill(int spare) {
+        make_dirs(at_ / "filler");
+        int made = 0;
+        for (;; ++made) {
+            const int fd = ::open((at_ / "filler" / std::to_string(made)).c_str(), O_CREAT | O_WRONLY, 0600);
+            if (fd < 0) break;
+            ::close(fd);
+        }
+        for (int i = 0; i < spare && i < made; ++i) fs::remove(at_ / "filler" / std::to_string(made - 1 - i));
+    }
+    void free() { fs::remove_all(at_ / "filler"); }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+#endif
 
 // Every path under `root` with the size and a hash of each file's bytes, to
 // show that nothing changed.
@@ -754,6 +813,254 @@ const FaultRow kFaultRows[] = {
          const ToolOutput out = h.run({"poll", "p", "--once", "--pulse-interval", "0"});
          EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
          EXPECT_FALSE(contains(out.stderr_text(), "DUPLICATE:"));
+     }},
+    // ---- a long life: exactly once across kills, stops and full disks, one owner per id
+
+    {"LiveStartMovesOnlyItsOwnEarlierPsychePerch", Needs::nothing,
+     [](Hostile& h) {
+         // Agent m-psyche is an agent of its own, live, with a message waiting;
+         // m ran before, so its nested psyche perch exists.
+         StopLiveOnExit stop_m(h.home(), "m");
+         StopLiveOnExit stop_other(h.home(), "m-psyche");
+         ASSERT_EQ(h.run({"live", "start", "m", "--period", "600"}).exit_code(), 0);
+         ASSERT_EQ(h.run({"live", "stop", "m"}).exit_code(), 0);
+         ASSERT_EQ(h.run({"live", "start", "m-psyche", "--period", "600"}).exit_code(), 0);
+         place_message(h.vk() / "m-psyche" / "inbox", "for-m-psyche.msg", "not for m");
+         const auto before = snapshot(h.vk() / "m-psyche");
+         // And a flat n-psyche that a listener holds.
+         make_perch(h.home(), "n-psyche");
+         for (const std::string agent : {"m", "n"}) {
+             const ToolOutput start = h.run({"live", "start", agent, "--period", "600"});
+             EXPECT_EQ(start.exit_code(), 1) << agent << ": " << start.stderr_text();
+             EXPECT_TRUE(contains(start.stderr_text(), text_of(h.vk() / (agent + "-psyche")) +
+                                                           " is not an earlier psyche perch of " + agent))
+                 << start.stderr_text();
+         }
+         EXPECT_EQ(snapshot(h.vk() / "m-psyche"), before) << "live start m changed agent m-psyche's folder";
+         EXPECT_FALSE(fs::exists(h.vk() / "m" / "nested" / "m-psyche" / "inbox" / "for-m-psyche.msg"));
+         EXPECT_FALSE(fs::exists(h.vk() / "n" / "nested" / "n-psyche"));
+         const ToolOutput stop = h.run({"live", "stop", "m-psyche"});
+         EXPECT_TRUE(contains(stop.stdout_text(), "STOPPED:m-psyche")) << stop.stderr_text();
+         EXPECT_TRUE(eventually([&] { return !contains(out_lines(h.run({"list"})), ":m-psyche\n"); }))
+             << "agent m-psyche's wrapper runs on";
+     }},
+
+    {"LiveStartSignalsNoListenerItDidNotStart", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         // A psyche listener typed in a shell: it leads its own process group,
+         // and an unrelated process shares the group.
+         platform::LaunchRequest typed;
+         typed.program = "/bin/sh";
+         typed.args = {"-c", "sleep 120 & exec \"$0\" poll a-psyche poll --psyche --parent a --pulse-interval 120",
+                       text_of(kStandIn)};
+         typed.env_overrides = h.vesk().request().env_overrides;
+         const auto spawned = platform::spawn_detached(typed, h.outside() / "typed.log");
+         ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(spawned));
+         const auto listener = std::get<platform::ProcessId>(spawned);
+         const fs::path psyche_info = h.vk() / "a" / "nested" / "a-psyche" / "info.json";
+         EXPECT_TRUE(eventually([&] { return fs::exists(psyche_info) && record_pid(psyche_info) == listener; }));
+         StopLiveOnExit stop(h.home(), "a");
+         const ToolOutput start = h.run({"live", "start", "a", "--period", "600"});
+         const ToolOutput stop_now = h.run({"live", "stop", "a"});
+         const bool group_alive = ::kill(-static_cast<pid_t>(listener), 0) == 0;
+         const bool listener_alive = platform::pid_alive(listener);
+         ::kill(-static_cast<pid_t>(listener), SIGKILL);
+         EXPECT_TRUE(eventually([&] { return !platform::pid_alive(listener); }));
+         fs::remove(h.outside() / "typed.log");
+         EXPECT_EQ(start.exit_code(), 1) << start.stderr_text();
+         EXPECT_TRUE(contains(start.stderr_text(), "DUPLICATE: perch a-psyche")) << start.stderr_text();
+         EXPECT_TRUE(contains(stop_now.stderr_text(), "no psyche wrapper of a started it")) << stop_now.stderr_text();
+         EXPECT_TRUE(listener_alive && group_alive) << "a listener the tool did not start, or its group, was signalled";
+#endif
+     }},
+
+    {"AFullDiskDeliversAMessageAtMostOnceMore", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         SmallDisk disk(h.home() / "small-disk");
+         if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+         const fs::path zel = disk.path() / "zel";
+         const auto poll = [&] {
+             return Hostile::run(h.vesk().env("ZEL_HOME", text_of(zel)).args({"poll", "p", "--once", "--pulse-interval", "0"}));
+         };
+         ASSERT_EQ(poll().exit_code(), 0);
+         const fs::path perch = zel / "veskery" / "p";
+         place_message(perch / "inbox", "m.msg", "hello");
+         // One inode left: replacing the record takes it for a moment and
+         // gives it back, making the mark directory again takes it for good,
+         // and none is left for the delivery mark.
+         fs::remove(perch / "delivered");
+         disk.fill(/*spare=*/1);
+         const ToolOutput full = poll();
+         disk.free();
+         EXPECT_EQ(full.exit_code(), 1) << full.stderr_text();
+         EXPECT_TRUE(contains(full.stderr_text(), "No space left on device")) << full.stderr_text();
+         EXPECT_EQ(delivered_files(full), std::vector<std::string>{"m.msg"});
+         // Pending still: it goes out once more, and never a third time.
+         EXPECT_EQ(delivered_files(poll()), std::vector<std::string>{"m.msg"});
+         EXPECT_EQ(delivered_files(poll()), std::vector<std::string>{});
+#endif
+     }},
+
+    {"RelocationDeliversNothingTwice", Needs::nothing,
+     [](Hostile& h) {
+         for (int round = 0; round < 2; ++round) {
+             const std::string agent = fmt::format("d{}", round);
+             const fs::path flat = make_psyche_perch(h.home(), agent);
+             // done.msg went out from the flat perch already; new.msg did not.
+             write_file(flat / "inbox" / "done.msg", "delivered before the move");
+             write_file(flat / "inbox" / "new.msg", "still to deliver");
+             fs::last_write_time(flat / "inbox" / "new.msg", fs::last_write_time(flat / "inbox" / "done.msg") + 1s);
+             if (round == 0) {
+                 // The record an earlier version kept, and a nested perch to merge into.
+                 write_file(flat / "delivered.jsonl", json::quoted("done.msg") + "\n");
+                 make_dirs(h.vk() / agent / "nested" / (agent + "-psyche") / "inbox");
+             } else {
+                 make_dirs(flat / "delivered");
+                 write_file(flat / "delivered" / "done.msg", "");
+             }
+             StopLiveOnExit stop(h.home(), agent);
+             ASSERT_EQ(h.run({"live", "start", agent, "--period", "600"}).exit_code(), 0);
+             const fs::path log = h.vk() / agent / "psyche-wrapper.log";
+             // Oldest first: done.msg would go out before new.msg.
+             EXPECT_TRUE(eventually([&] { return contains(read_file(log), "\"file\":\"new.msg\""); }));
+             stop_live(h.home(), agent);
+             EXPECT_FALSE(contains(read_file(log), "\"file\":\"done.msg\"")) << "round " << round << ": delivered again";
+         }
+     }},
+
+    {"AStopNeverTearsADelivery", Needs::nothing,
+     [](Hostile& h) {
+         // A large message takes a while to write out: the stop comes while
+         // its EVENT line is being written, or just before or after.
+         const std::string body(48u << 20, 'x');
+         StopLiveOnExit stop(h.home(), "s");
+         const fs::path psyche = h.vk() / "s" / "nested" / "s-psyche";
+         const fs::path log = h.vk() / "s" / "psyche-wrapper.log";
+         for (int round = 0; round < 2; ++round) {
+             ASSERT_EQ(h.run({"live", "start", "s", "--period", "600"}).exit_code(), 0);
+             const auto logged = fs::file_size(log);
+             const std::string name = fmt::format("big-{}.msg", round);
+             place_message(psyche / "inbox", name, body);
+             EXPECT_TRUE(eventually([&] { return fs::file_size(log) > logged; }));
+             const ToolOutput stopped = h.run({"live", "stop", "s"});
+             EXPECT_EQ(stopped.exit_code(), 0) << stopped.stderr_text();
+             const std::string text = read_file(log);
+             EXPECT_EQ(torn_events(text), 0U) << "round " << round;
+             const bool marked = fs::exists(psyche / "delivered" / name);
+             EXPECT_EQ(count_of(text, "\"file\":\"" + name + "\""), marked ? 1U : 0U) << "round " << round;
+         }
+         // What was not marked goes out now, once; what was, never again.
+         std::map<std::string, std::size_t> times;
+         const std::string text = read_file(log);
+         const ToolOutput rest = h.run({"poll", "s-psyche", "poll", "--parent", "s", "--pulse-interval", "1"});
+         for (int round = 0; round < 2; ++round) {
+             const std::string name = fmt::format("big-{}.msg", round);
+             const auto fields = "\"file\":\"" + name + "\"";
+             EXPECT_EQ(count_of(text, fields) + count_of(rest.stdout_text(), fields), 1U) << name;
+         }
+     }},
+
+    {"ScansHoldFewDescriptorsAndFailOnWhatTheyCannotRead", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         constexpr int kPerches = 300;
+         for (int i = 0; i < kPerches; ++i) {
+             const std::string id = fmt::format("p{:03}", i);
+             make_dirs(h.vk() / id / "inbox");
+             write_file(h.vk() / id / "info.json", listener_record(id, 0));
+         }
+         StopLiveOnExit stop(h.home(), "z");
+         ASSERT_EQ(h.run({"live", "start", "z", "--period", "600"}).exit_code(), 0);
+         const ToolOutput list = h.shell("ulimit -n 32 && exec \"$0\" list --all");
+         EXPECT_EQ(list.exit_code(), 0) << list.stderr_text();
+         EXPECT_EQ(count_of(list.stdout_text(), "OFFLINE:p"), std::size_t{kPerches}) << list.stderr_text();
+         const ToolOutput stop_all = h.shell("ulimit -n 32 && exec \"$0\" live stop --all");
+         EXPECT_EQ(stop_all.exit_code(), 0) << stop_all.stderr_text();
+         EXPECT_TRUE(contains(stop_all.stdout_text(), "STOPPED:z")) << stop_all.stderr_text();
+
+         // A perch that cannot be read is no empty perch: the command does
+         // the rest, names it and fails.
+         fs::permissions(h.vk() / "p150", fs::perms::none);
+         for (const auto& words : {std::vector<std::string>{"list", "--all"}, {"live", "stop", "--all"},
+                                   {"stop", "--all"}}) {
+             ToolCommand command = h.vesk();
+             for (const auto& word : words) command.arg(word);
+             const ToolOutput out = Hostile::run(Hostile::without_reading_everything(command));
+             EXPECT_EQ(out.exit_code(), 1) << words[0];
+             EXPECT_TRUE(contains(out.stderr_text(), text_of(h.vk() / "p150"))) << out.stderr_text();
+             if (words[0] == "list") {
+                 EXPECT_EQ(count_of(out.stdout_text(), "OFFLINE:p"), std::size_t{kPerches - 1});
+             }
+         }
+         fs::permissions(h.vk() / "p150", fs::perms::owner_all);
+#endif
+     }},
+
+    {"OneIdHasOneListener", Needs::nothing,
+     [](Hostile& h) {
+         // Folders for x in three places, one of them served.
+         ASSERT_EQ(h.run({"poll", "x", "--once", "--pulse-interval", "0"}).exit_code(), 0);
+         ASSERT_EQ(h.run({"poll", "x", "--parent", "p1", "--once", "--pulse-interval", "0"}).exit_code(), 0);
+         std::optional<ToolOutput> served;
+         std::thread listener([&] { served = h.run({"poll", "x", "--parent", "p2", "--pulse-interval", "120"}); });
+         const fs::path served_info = h.vk() / "p2" / "nested" / "x" / "info.json";
+         EXPECT_TRUE(eventually([&] { return fs::exists(served_info) && record_pid(served_info).value_or(0) != 0; }));
+         for (const auto& words : {std::vector<std::string>{"poll", "x", "--parent", "p1", "--once", "--pulse-interval", "0"},
+                                   {"poll", "x", "--once", "--pulse-interval", "0"},
+                                   {"poll", "x", "--parent", "p3", "--once", "--pulse-interval", "0"}}) {
+             ToolCommand command = h.vesk();
+             for (const auto& word : words) command.arg(word);
+             const ToolOutput out = Hostile::run(command);
+             EXPECT_EQ(out.exit_code(), 1) << fmt::format("{}", fmt::join(words, " "));
+             EXPECT_TRUE(contains(out.stderr_text(), "DUPLICATE: perch x")) << out.stderr_text();
+         }
+         const ToolOutput stop = h.run({"stop", "x"});
+         listener.join();
+         EXPECT_EQ(stop.exit_code(), 0) << stop.stderr_text();
+         ASSERT_TRUE(served);
+         EXPECT_FALSE(served->killed_at_limit()) << "the listener on p2/x was not stopped";
+         for (const fs::path& perch : {h.vk() / "x", h.vk() / "p1" / "nested" / "x", h.vk() / "p2" / "nested" / "x"})
+             EXPECT_FALSE(fs::exists(perch / "ready")) << text_of(perch) << " was not stopped";
+     }},
+
+    {"ALongLivedPerchStaysBoundedAndDeliversEachMessageOnce", Needs::nothing,
+     [](Hostile& h) {
+         constexpr int kKeep = 40;
+         constexpr int kMessages = 400;
+         const fs::path perch = h.registered_perch("l");
+         const auto drain = [&] {
+             return Hostile::run(h.vesk().env("VESK_KEEP_DELIVERED", std::to_string(kKeep))
+                                     .args({"poll", "l", "--pulse-interval", "1"}));
+         };
+         std::set<std::string> sent;
+         for (int i = 0; i < kMessages; ++i) {
+             const std::string name = fmt::format("{:04}.msg", i);
+             write_file(perch / "inbox" / name, "m");
+             sent.insert(name);
+         }
+         const auto first = delivered_files(drain());
+         EXPECT_EQ(std::set<std::string>(first.begin(), first.end()), sent);
+         EXPECT_EQ(first.size(), sent.size()) << "a message went out twice";
+         // Retention keeps the newest few; the rest left the spool with their marks.
+         const std::size_t most = kKeep + kKeep / 4 + 16;
+         EXPECT_LE(files_in(perch / "inbox"), most);
+         EXPECT_LE(files_in(perch / "delivered"), most);
+         EXPECT_TRUE(fs::exists(perch / "inbox" / fmt::format("{:04}.msg", kMessages - 1))) << "the newest was removed";
+         write_file(perch / "inbox" / "later.msg", "m");
+         EXPECT_EQ(delivered_files(drain()), std::vector<std::string>{"later.msg"});
+     }},
+
+    {"LiveStopNeverTakesItsOwnPollForAStranger", Needs::nothing,
+     [](Hostile& h) {
+         StopLiveOnExit stop(h.home(), "c");
+         for (int cycle = 0; cycle < 20; ++cycle) {
+             ASSERT_EQ(h.run({"live", "start", "c", "--period", "600"}).exit_code(), 0);
+             const ToolOutput out = h.run({"live", "stop", "c"});
+             EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
+             EXPECT_FALSE(contains(out.stderr_text(), "not signalling")) << "cycle " << cycle << ": " << out.stderr_text();
+         }
      }},
 };
 

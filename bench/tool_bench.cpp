@@ -10,7 +10,11 @@
 //   delivering costs the same per message however many came before, so the
 //   ratio is near 4;
 // - the CPU an idle listener uses while 6,000 delivered messages sit in its
-//   spool, against one with an empty spool.
+//   spool, against one with an empty spool;
+// - under the psyche wrapper, which runs one `poll --once` per message:
+//   50 new messages after 20,000 delivered against the same 50 after none
+//   (the cost of a message does not grow with the perch's history; goal at
+//   most 1.5), and draining 2,000 pending against 500 (near 4).
 
 #include <sys/resource.h>
 
@@ -136,6 +140,58 @@ void BM_IdleListener(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleListener)->Arg(0)->Arg(6000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// One `poll --once` of perch "p" in `home`, as the psyche wrapper runs it
+// for each message: it delivers one message and ends.
+bool poll_once(benchmark::State& state, const fs::path& home) {
+    const ToolCommand command = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home)
+                                    .env("ZEL_TRAMPOLINE_GUARD", "1")
+                                    .args({"poll", "p", "--once", "--pulse-interval", "600"});
+    auto outcome = platform::run_captured(command.request());
+    const auto* result = std::get_if<platform::RunResult>(&outcome);
+    if (!result || result->exit_code != 0 || !contains(result->stdout_bytes, "EVENT ")) {
+        state.SkipWithError("a poll --once did not deliver a message");
+        return false;
+    }
+    return true;
+}
+
+// Adds `count` messages to the inbox of "p", named after the ones before.
+void add_messages(const fs::path& home, std::size_t first, std::size_t count) {
+    const fs::path inbox = veskery_path(home) / "p" / "inbox";
+    for (std::size_t i = first; i < first + count; ++i) write_file(inbox / fmt::format("{:06}@bench.msg", i), "a message body");
+}
+
+constexpr std::size_t kNewMessages = 50;
+
+// 50 new messages, one poll --once each, after `range(0)` were delivered by
+// the same store (and retention) a long-lived perch goes through.
+void BM_WrapperNewMessagesAfterHistory(benchmark::State& state) {
+    const auto history = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const ScratchDir home = home_with_pending(history);
+        if (!poll_to_pulse(state, home.path(), "0", history)) return;
+        add_messages(home.path(), history, kNewMessages);
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < kNewMessages; ++i)
+            if (!poll_once(state, home.path())) return;
+    }
+}
+BENCHMARK(BM_WrapperNewMessagesAfterHistory)->Arg(0)->Arg(20000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// `range(0)` pending messages drained one poll --once at a time.
+void BM_WrapperDrainPending(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const ScratchDir home = home_with_pending(count);
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < count; ++i)
+            if (!poll_once(state, home.path())) return;
+    }
+}
+BENCHMARK(BM_WrapperDrainPending)->Arg(500)->Arg(2000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_SpawnNoopProgram(benchmark::State& state) {
     platform::LaunchRequest request;
     request.program = VESK_TEST_CHILD;
@@ -165,6 +221,11 @@ public:
         print_ratio("vesk list / no-op spawn", kListBenchmark, kNoopBenchmark, "goal: under 1.5x");
         print_ratio("draining 2000 pending messages / draining 500", "BM_DrainPendingMessages/2000",
                     "BM_DrainPendingMessages/500", "linear: near 4x");
+        print_ratio("under the wrapper, 50 new messages after 20000 delivered / after none",
+                    "BM_WrapperNewMessagesAfterHistory/20000", "BM_WrapperNewMessagesAfterHistory/0",
+                    "goal: at most 1.5x");
+        print_ratio("under the wrapper, draining 2000 pending / draining 500", "BM_WrapperDrainPending/2000",
+                    "BM_WrapperDrainPending/500", "linear: near 4x");
         const auto idle = cpu_percent_.find("BM_IdleListener/0");
         const auto spool = cpu_percent_.find("BM_IdleListener/6000");
         if (idle != cpu_percent_.end() && spool != cpu_percent_.end())

@@ -137,12 +137,14 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
         if (auto refused = claim_perch(veskery, poll, session, /*register_it=*/false).refused) return *refused;
         if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) return *code;
     }
-    // From here a request to end lets the message in hand go out and be
-    // marked first: a stop never tears a delivery.
-    platform::note_termination_requests();
     const std::size_t keep = keep_delivered_setting();
     Claim claim = claim_perch(veskery, poll, session, /*register_it=*/true, keep);
     if (claim.refused) return *claim.refused;
+    // From here a request to end lets the message in hand go out and be
+    // marked first: a stop never tears a delivery. Before, while the claim
+    // may wait for the lock, a request ends the poll at once; each step of
+    // the claim is atomic.
+    platform::note_termination_requests();
     return listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered,
                            ListenOptions{poll.once, poll.pulse_interval, keep});
 }

@@ -1,7 +1,6 @@
 #include "tool/perch/inbox.hpp"
 
 #include <algorithm>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -95,13 +94,11 @@ std::vector<std::string> InboxWatch::look() {
     if (unchanged && !retry_due && now - listed_at_ < kFullListingAge) return {};
     listed_at_write_ns_ = written ? std::optional(written->modified_ns) : std::nullopt;
     listed_at_ = now;
-    struct Found {
-        std::int64_t written_ns;
-        std::string name;
-    };
-    std::vector<Found> found;
+    // The listing tells each entry's kind, so a look costs one listing
+    // however many messages wait: nothing is opened or looked at one by one.
     auto listed = need(inbox_.list(), "list the inbox", inbox_.path());
     forget_all_but(listed);
+    std::vector<std::string> names;
     for (auto& entry : listed) {
         if (entry.name.starts_with('.') || delivered_.contains(entry.name) || seen_.contains(entry.name)) continue;
         seen_.insert(entry.name);
@@ -109,19 +106,9 @@ std::vector<std::string> InboxWatch::look() {
             fmt::print(stderr, "vesk: passing over {}: {}\n", shown(inbox_.path_of(entry.name)), kind_text(entry.kind));
             continue;
         }
-        const auto info = inbox_.info(entry.name);
-        const auto* file = std::get_if<platform::EntryInfo>(&info);
-        if (!file || file->kind != EntryKind::regular) {
-            seen_.erase(entry.name);  // changed while we looked: the next look decides
-            continue;
-        }
-        found.push_back(Found{file->modified_ns, std::move(entry.name)});
+        names.push_back(std::move(entry.name));
     }
-    std::sort(found.begin(), found.end(),
-              [](const Found& a, const Found& b) { return std::tie(a.written_ns, a.name) < std::tie(b.written_ns, b.name); });
-    std::vector<std::string> names;
-    names.reserve(found.size());
-    for (auto& item : found) names.push_back(std::move(item.name));
+    std::sort(names.begin(), names.end());
     return names;
 }
 

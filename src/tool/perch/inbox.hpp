@@ -41,11 +41,11 @@ std::optional<platform::Directory> open_inbox(const Perch& perch, bool create);
 void clear_inbox(const Perch& perch);
 
 // The messages of an inbox that are still to be delivered, each offered once,
-// oldest first (by time written, then by name). A look examines only the
-// files it has not seen before, and lists the inbox only when it changed
-// since the last listing (its own last write moved) or that listing is a
-// second old: file times are coarse, so a message written in the same tick
-// as the listing is found by the next full one.
+// in the order of their names: `send` names a message by its time of sending
+// (message_file_name), so that is oldest first. A look lists the inbox only
+// when it changed since the last listing (its own last write moved) or that
+// listing is a second old: file times are coarse, so a message written in the
+// same tick as the listing is found by the next full one.
 class InboxWatch {
 public:
     using Clock = std::chrono::steady_clock;

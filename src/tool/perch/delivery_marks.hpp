@@ -26,7 +26,7 @@ namespace tool {
 
 // How many delivered messages a perch keeps when the environment does not
 // say (kKeepDelivered in environment_flags.hpp).
-inline constexpr std::size_t kDefaultKeepDelivered = 1000;
+inline constexpr std::size_t kDefaultKeepDelivered = 256;
 
 class DeliveryMarks {
 public:

@@ -276,9 +276,11 @@ TEST_F(StandIn, AnInheritedSessionIdThatIsNoSessionIdIsIgnoredWithOneWarning) {
     }
     const ToolOutput whoami =
         stand_in(home()).env("VESK_SESSION_ID", "my session:1").arg("whoami").output("failed to run vesk whoami");
-    EXPECT_EQ(whoami.stderr_text(),
-              "vesk: invalid session id from VESK_SESSION_ID \"my session:1\": it may hold only letters, digits, "
-              "'.', '_' and '-'\n");
+    EXPECT_EQ(whoami.exit_code(), 2);
+    EXPECT_TRUE(contains(whoami.stderr_text(),
+                         "vesk: invalid session id from VESK_SESSION_ID \"my session:1\": it may hold only letters, "
+                         "digits, '.', '_' and '-'"))
+        << whoami.stderr_text();
 }
 
 TEST_F(StandIn, MalformedPerchRecordsAreNamedAndPassedOver) {

@@ -83,7 +83,10 @@ public:
                 return;
             }
             if (count < 0 && errno == EINTR) continue;
-            if (count < 0) fail(std::string("reading it failed: ") + std::strerror(errno));
+            if (count < 0) {
+                const int error = errno;
+                fail(std::string("reading it failed: ") + std::strerror(error));
+            }
             fd_.reset();
             return;
         }
@@ -148,8 +151,9 @@ void drain(Capture (&streams)[2], pid_t pid, int pidfd, bool* exited,
             continue;
         }
         if (::poll(entries, count, timeout) < 0) {
-            if (errno == EINTR) continue;
-            const std::string reason = std::string("waiting for its output failed: ") + std::strerror(errno);
+            const int error = errno;
+            if (error == EINTR) continue;
+            const std::string reason = std::string("waiting for its output failed: ") + std::strerror(error);
             for (auto& stream : streams)
                 if (stream.open()) stream.fail(reason);
             pidfd = -1;

@@ -4,6 +4,7 @@
 // Windows implementations live in posix/ and windows/.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,14 +18,21 @@ namespace platform {
 // A process id as the operating system gives it (pid_t or DWORD).
 using ProcessId = std::uint32_t;
 
-// What to start. The environment is the inherited one with `env_overrides`
-// applied: an override replaces a variable of the same name (on Windows names
-// compare without regard to case), so no name ever appears twice. The current
-// directory is inherited.
+// What a captured run keeps of each output stream. A child may write without
+// end; beyond this the stream is still read to its end, so the child never
+// blocks on a full pipe, but what comes is counted and thrown away.
+inline constexpr std::size_t kCaptureLimit = std::size_t{64} * 1024 * 1024;
+
+// What to start. The environment is the inherited one without the variables
+// named in `env_removals`, with `env_overrides` applied: an override replaces
+// a variable of the same name (on Windows names compare without regard to
+// case), so no name ever appears twice, and an override of a removed name
+// still reaches the child. The current directory is inherited.
 struct LaunchRequest {
     std::filesystem::path program;
     std::vector<std::string> args;  // after the program name, which is `program` itself
     std::vector<std::pair<std::string, std::string>> env_overrides;
+    std::vector<std::string> env_removals;
     std::optional<std::chrono::milliseconds> time_limit;  // run_captured only
     // The child is killed when this process ends, however it ends (a kill
     // included), so it cannot outlive its starter: on Linux a parent-death
@@ -34,11 +42,25 @@ struct LaunchRequest {
     // child ends, so it suits only these calls, which wait for the child on
     // that thread.
     bool die_with_parent = false;  // run_inheriting only
+    // How many bytes of each stream run_captured keeps; kCaptureLimit unless
+    // a test needs to see the cut without writing 64 MiB.
+    std::size_t capture_limit = kCaptureLimit;  // run_captured only
 };
 
 // The operating system's reason a program could not be started or waited for.
 struct LaunchError {
     std::string message;
+};
+
+// What became of one captured stream besides the bytes kept of it.
+struct StreamEnd {
+    // Every byte read from the stream, those past the capture limit included.
+    std::uint64_t total_bytes = 0;
+    // More came than the capture limit: the bytes kept are the first ones.
+    bool cut = false;
+    // Reading the stream failed, with the system's reason; the stream counts
+    // as empty, whatever it gave before.
+    std::optional<std::string> read_error;
 };
 
 // How a captured run ended.
@@ -52,8 +74,12 @@ struct RunResult {
     // The time limit ran out while a descendant that left the process tree still
     // held an output stream open; reading stopped there.
     bool stream_still_held = false;
+    // What the child wrote, up to the request's capture limit. A stream whose
+    // reading failed counts as empty; its StreamEnd says why.
     std::string stdout_bytes;
     std::string stderr_bytes;
+    StreamEnd stdout_end;
+    StreamEnd stderr_end;
 };
 
 using RunOutcome = std::variant<RunResult, LaunchError>;

@@ -4,18 +4,34 @@
 // to run it again by hand: POSIX sh on POSIX, PowerShell on Windows.
 
 #include <string>
+#include <vector>
 
 #include "platform/process.hpp"
 
 namespace platform {
 
-// The environment overrides, the program and its arguments, each quoted so the
-// shell passes it on byte for byte:
-//   POSIX:   HOME=/tmp/h 'ZEL_HOME=...' ... /path/vesk poll 'my id' </dev/null
-//            (standard input from /dev/null, as captured runs give none)
-//   Windows: $env:HOME='C:\h'; ... & 'C:\path\vesk.exe' 'poll' 'my id'
-//            (PowerShell; the variables stay set in that shell afterwards)
-// The time limit is not part of it.
+// The removed variables, the environment overrides, the program and its
+// arguments, each quoted so the shell passes it on byte for byte:
+//   POSIX:   env -u VESK_HANDOFF_CHILD HOME=/tmp/h ... /path/vesk poll 'my id' </dev/null
+//            (standard input from /dev/null, as captured runs give none;
+//            without removals the line starts at the first override)
+//   Windows: $env:VESK_HANDOFF_CHILD=$null; $env:HOME='C:\h'; ... & 'C:\path\vesk.exe' 'poll' 'my id'
+//            (PowerShell; the variables stay changed in that shell afterwards)
+// A removed name that is also overridden shows only as its override. The time
+// limit and the capture limit are not part of it.
 std::string replay_command(const LaunchRequest& request);
+
+// The removed names a replay line must unset: those no override sets anyway.
+// Names compare exactly here; on Windows a name overridden in another case is
+// unset first and then set, which comes to the same.
+inline std::vector<std::string> replayed_removals(const LaunchRequest& request) {
+    std::vector<std::string> names;
+    for (const auto& name : request.env_removals) {
+        bool overridden = false;
+        for (const auto& entry : request.env_overrides) overridden = overridden || entry.first == name;
+        if (!overridden) names.push_back(name);
+    }
+    return names;
+}
 
 }  // namespace platform

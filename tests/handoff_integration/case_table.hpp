@@ -2,15 +2,25 @@
 
 #include <string_view>
 
+// What a case of the table is. Every case here is an integration test; the
+// kind is kept with the row, as the runner's data model has it, though
+// GoogleTest does not use it.
+enum class CaseKind { integration_test };
+
 // One row of the suite's constant case table.
 struct CaseRecord {
     std::string_view name;
     bool ignored = false;
     std::string_view ignore_reason;
     const char* source_file = nullptr;
-    unsigned line = 0;
-    unsigned start_column = 0;  // where the name stands in source_file
+    unsigned line = 0;  // where the name starts and ends in source_file
+    unsigned start_column = 0;
+    unsigned end_line = 0;
     unsigned end_column = 0;
+    // No case is expected to fail; GoogleTest has no such notion, so a case
+    // that is must fail like any other.
+    bool expected_to_fail = false;
+    CaseKind kind = CaseKind::integration_test;
     void (*body)() = nullptr;
 
     // The same row, skipped unless the runner is asked to include disabled tests.
@@ -30,6 +40,7 @@ constexpr CaseRecord case_row(std::string_view name, void (*body)(), const char*
     row.source_file = file;
     row.line = line;
     row.start_column = 10;
+    row.end_line = line;  // a name never spans lines
     row.end_column = 10 + static_cast<unsigned>(name.size());
     row.body = body;
     return row;

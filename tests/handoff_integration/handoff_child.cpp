@@ -62,9 +62,9 @@ void handoff_child_does_not_wipe_inbox() {
 
     const std::string err = out.stderr_text();
     check_ne(out.exit_code(), 1, "exit code must not be 1 — bypass may have failed; stderr: {}", err);
-    if (!std::filesystem::exists(perch / "inbox" / "foo.msg"))
+    if (!path_exists(perch / "inbox" / "foo.msg"))
         fail("inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
-    if (!std::filesystem::exists(perch / "inbox" / "bar.msg"))
+    if (!path_exists(perch / "inbox" / "bar.msg"))
         fail("inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
 }
 

@@ -59,7 +59,7 @@ void handoff_none_when_installpath_points_to_same_binary() {
     const ScratchDir home = setup_home();
     // The manifest names the directory of the tool itself; nothing is written there.
     const fs::path install_dir = tool_exe_path().parent_path();
-    if (!fs::exists(install_dir / tool_exe_path().filename())) fail("expected vesk.exe in install_dir for this test");
+    if (!path_exists(install_dir / tool_exe_path().filename())) fail("expected vesk.exe in install_dir for this test");
     write_file(plugin_manifest_path(home.path()), manifest_json(install_dir));
 
     const std::string err = list_stderr(home.path());

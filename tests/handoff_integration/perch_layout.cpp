@@ -24,9 +24,9 @@ void nested_psyche_layout() {
     const std::string err = out.stderr_text();
 
     const fs::path nested_ready = veskery / agent / "nested" / (agent + "-psyche") / "ready";
-    if (!fs::exists(nested_ready))
+    if (!path_exists(nested_ready))
         fail("expected nested psyche ready file at {}; stderr={}", platform::path_to_utf8(nested_ready), err);
-    if (fs::exists(veskery / (agent + "-psyche") / "info.json"))
+    if (path_exists(veskery / (agent + "-psyche") / "info.json"))
         fail("legacy flat psyche path must NOT exist for a fresh start; stderr={}", err);
 }
 
@@ -44,8 +44,8 @@ void psyche_relocate_on_start() {
     const std::string err = out.stderr_text();
 
     const fs::path nested_info = veskery / agent / "nested" / (agent + "-psyche") / "info.json";
-    if (!fs::exists(nested_info))
+    if (!path_exists(nested_info))
         fail("expected migrated info.json at nested path {}; stderr={}", platform::path_to_utf8(nested_info), err);
-    if (fs::exists(veskery / (agent + "-psyche")))
+    if (path_exists(veskery / (agent + "-psyche")))
         fail("legacy flat psyche perch should have been removed after relocate; stderr={}", err);
 }

@@ -53,6 +53,13 @@ int flood(std::size_t total) {
     return 0;
 }
 
+// Writes to standard output without end: a tool gone wrong that only a time
+// limit stops.
+int flood_stdout_forever() {
+    const std::string chunk(64 * 1024, 'y');
+    for (;;) write_all(stdout, chunk);
+}
+
 char** environment_entries() {
 #ifdef _WIN32
     return _environ;
@@ -237,6 +244,7 @@ int main(int argc, char** argv) {
     if (mode == "noop") return 0;
     if (mode == "exit" && args.size() == 2) return std::atoi(argv[2]);
     if (mode == "flood" && args.size() == 2) return flood(std::strtoull(argv[2], nullptr, 10));
+    if (mode == "flood-stdout") return flood_stdout_forever();
     if (mode == "print" && args.size() == 3) {
         write_all(stdout, args[1]);
         write_all(stderr, args[2]);

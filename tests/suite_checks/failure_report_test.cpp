@@ -3,10 +3,12 @@
 // case that launches "list" and on one that passes.
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "platform/process.hpp"
 #include "support/captured_runs.hpp"
@@ -20,6 +22,8 @@ using process_test::run_ok;
 
 constexpr const char* kFailingCase = "handoff_integration.handoff_none_when_manifest_missing_passes_through";
 constexpr const char* kPassingCase = "handoff_integration.trampoline_guard_breaks_infinite_loop";
+// Its poll, which has no limit of its own, floods standard output without end.
+constexpr const char* kFloodedCase = "handoff_integration.handoff_child_does_not_wipe_inbox";
 constexpr const char* kTreeHeading = "Scratch directories of this case when it failed:\n";
 const std::string kBrokenListError = "vesk: list is broken in this build on purpose\n";
 
@@ -58,7 +62,9 @@ TEST(FailureReport, FollowsTheCasesMessageWithTheLaunchesAndTheHomeAsItWas) {
 
     // The case's own failure comes first, at its own line; the report follows it.
     const auto message = out.find("pass_through.cpp:");
-    const auto launches = out.find("Launches of this case, in order (1); each first line replays it:\n[1] HOME=");
+    const auto launches = out.find(
+        "Launches of this case, in order (1); each first line replays it:\n[1] env -u ZEL_TRAMPOLINE_GUARD -u "
+        "VESK_HANDOFF_CHILD -u VESK_UNDER_WRAPPER -u VESK_HANDOFF_UNUSABLE -u VESK_SESSION_ID HOME=");
     const auto tree = out.find(kTreeHeading);
     ASSERT_NE(message, std::string::npos) << out;
     ASSERT_NE(launches, std::string::npos) << out;
@@ -116,6 +122,30 @@ TEST(FailureReport, APassingCaseAddsNothing) {
     EXPECT_EQ(run.result.exit_code, 0) << run.output;
     EXPECT_EQ(run.output.find("Launches of this case"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Kept in place"), std::string::npos) << run.output;
+}
+
+TEST(FailureReport, AFloodingToolFailsItsCaseAtTheSafetyLimitWithTheSuitesMemoryAndReportBounded) {
+    const auto run = run_suite(kFloodedCase);
+    const std::string& out = run.output;
+    EXPECT_EQ(run.result.exit_code, 1) << out.substr(0, 64 * 1024);
+    EXPECT_NE(out.find("failed to run vesk poll: vesk did not finish within the 3 s safety limit"), std::string::npos)
+        << out.substr(0, 64 * 1024);
+    // The stream was cut at the capture limit, and the report says so.
+    EXPECT_NE(out.find(" bytes in all, only the first " + std::to_string(platform::kCaptureLimit) + " kept"),
+              std::string::npos)
+        << out.substr(0, 64 * 1024);
+    // A head and a tail of the stream, twice (the message and GoogleTest's
+    // summary of it), and the rest of the report: nowhere near the stream.
+    EXPECT_LT(out.size(), std::size_t{64 * 1024});
+
+    // The largest child this test waited for, the suite itself: it keeps the
+    // capture limit of the stream and not much more. Unbounded, it held
+    // everything the tool wrote in the 3 s, gigabytes on an idle machine.
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    const long peak_kib = usage.ru_maxrss;
+    std::cout << "peak resident memory of the suite against the flooding tool: " << peak_kib / 1024 << " MiB\n";
+    EXPECT_LT(peak_kib, static_cast<long>(2 * platform::kCaptureLimit / 1024));
 }
 
 }  // namespace

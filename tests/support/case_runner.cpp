@@ -8,6 +8,7 @@
 #include "platform/environment.hpp"
 #include "support/case_failure.hpp"
 #include "support/case_journal.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -22,8 +23,13 @@ class AssertionFailureWatcher : public testing::EmptyTestEventListener {
     }
 };
 
+// How much of a case's own message a report shows. A case may put a whole
+// stream of the tool into its message; the streams are kept up to 64 MiB.
+constexpr std::size_t kShownMessageHead = 16 * 1024;
+constexpr std::size_t kShownMessageTail = 4 * 1024;
+
 std::string with_report(const std::string& message, const CaseJournal& journal) {
-    return message + "\n\n" + journal.report();
+    return head_and_tail(message, kShownMessageHead, kShownMessageTail) + "\n\n" + journal.report();
 }
 
 }  // namespace

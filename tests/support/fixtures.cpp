@@ -51,6 +51,11 @@ void write_file(const fs::path& path, std::string_view text) {
     if (!file) fail("cannot write {}: {}", shown(path), last_os_error());
 }
 
+bool path_exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -72,7 +77,7 @@ fs::path install_tool_copy(const fs::path& dir) {
     owned::hold_if_ending();
     std::error_code error;
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing, error);
-    if (error) fail("failed to copy test binary: {} to {}: {}", shown(source), shown(copy), error.message());
+    if (error) fail("failed to copy test binary: {} (copying {} to {})", error.message(), shown(source), shown(copy));
     return copy;
 }
 

@@ -40,6 +40,12 @@ void make_dirs(const std::filesystem::path& dir);
 // Creates or replaces the file `path` holding exactly `text`.
 void write_file(const std::filesystem::path& path, std::string_view text);
 
+// Whether something is at `path`. A path that cannot be looked up (a link
+// loop, a component that is no directory, no permission) does not exist: a
+// case checks for a file, and a look-up that throws would fail it with the
+// wrong message, or a "must not exist" check that holds.
+bool path_exists(const std::filesystem::path& path);
+
 // The bytes of the file at `path`; empty when it cannot be read, which a
 // check comparing it with what it expects reports as it stands.
 std::string read_file(const std::filesystem::path& path);

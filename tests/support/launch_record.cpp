@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/environment.hpp"
 #include "platform/replay_command.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -10,6 +12,13 @@ std::string limit_text(const LaunchRecord& launch) {
     if (!launch.request.time_limit) return "no limit";
     const auto seconds = std::chrono::duration<double>(*launch.request.time_limit).count();
     return fmt::format("{} limit of {:g} s", launch.safety_limit ? "the suite's safety" : "its own", seconds);
+}
+
+// "52 bytes", or what became of a stream that was not kept whole.
+std::string size_text(std::size_t kept, const platform::StreamEnd& end) {
+    if (end.read_error) return fmt::format("counted as empty: {}", *end.read_error);
+    if (end.cut) return fmt::format("{} bytes in all, only the first {} kept", end.total_bytes, kept);
+    return fmt::format("{} bytes", kept);
 }
 
 std::string ending_text(const LaunchRecord& launch) {
@@ -23,8 +32,9 @@ std::string ending_text(const LaunchRecord& launch) {
         text = fmt::format("ended by signal {}", *launch.end_signal);
     else
         text = "ended without an exit code";
-    text += fmt::format(" after {} ms ({}); stdout {} bytes, stderr {} bytes", launch.took.count(), limit_text(launch),
-                        launch.stdout_size, launch.stderr_size);
+    text += fmt::format(" after {} ms ({}); stdout {}, stderr {}", launch.took.count(), limit_text(launch),
+                        size_text(launch.stdout_size, launch.stdout_end),
+                        size_text(launch.stderr_size, launch.stderr_end));
     if (launch.stream_still_held)
         text += "; a process that left its tree still held an output stream, so what it wrote later is missing";
     return text;
@@ -49,7 +59,17 @@ LaunchRecord record_of(const platform::LaunchRequest& request, bool safety_limit
     launch.stream_still_held = result.stream_still_held;
     launch.stdout_size = result.stdout_bytes.size();
     launch.stderr_size = result.stderr_bytes.size();
+    launch.stdout_end = result.stdout_end;
+    launch.stderr_end = result.stderr_end;
     return launch;
+}
+
+std::string shown_stream(std::string_view bytes, const platform::StreamEnd& end) {
+    if (end.read_error) return fmt::format("[counted as empty: {}]", *end.read_error);
+    // Cut before decoding, so a flooding tool's bytes are never copied whole.
+    std::string text = platform::decode_utf8_lossy(head_and_tail(bytes, kShownStreamHead, kShownStreamTail));
+    if (end.cut) text += fmt::format("\n[cut: {} bytes in all, only the first {} kept]", end.total_bytes, bytes.size());
+    return text;
 }
 
 std::string describe_launch(const LaunchRecord& launch) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/process.hpp"
 
@@ -19,9 +20,21 @@ struct LaunchRecord {
     std::optional<int> end_signal;
     bool killed_at_limit = false;
     bool stream_still_held = false;
-    std::size_t stdout_size = 0;
+    std::size_t stdout_size = 0;  // the bytes kept
     std::size_t stderr_size = 0;
+    platform::StreamEnd stdout_end;
+    platform::StreamEnd stderr_end;
 };
+
+// How much of a captured stream a failure message or report shows: its first
+// and its last bytes.
+inline constexpr std::size_t kShownStreamHead = 2048;
+inline constexpr std::size_t kShownStreamTail = 2048;
+
+// A captured stream as a failure message shows it: decoded, at most its head
+// and tail, and what became of the rest (cut at the capture limit, or a read
+// that failed and left it empty).
+std::string shown_stream(std::string_view bytes, const platform::StreamEnd& end);
 
 LaunchRecord record_of(const platform::LaunchRequest& request, bool safety_limit, std::chrono::milliseconds took,
                        const platform::RunOutcome& outcome);
@@ -30,4 +43,5 @@ LaunchRecord record_of(const platform::LaunchRequest& request, bool safety_limit
 // "-> " and how it ended, e.g.
 //   HOME=/tmp/h USERPROFILE=/tmp/h ZEL_HOME=/tmp/h/.zel /opt/vesk list </dev/null
 //   -> exit code 1 after 12 ms (no limit of its own); stdout 0 bytes, stderr 52 bytes
+// A stream cut at the capture limit or whose reading failed says so there.
 std::string describe_launch(const LaunchRecord& launch);

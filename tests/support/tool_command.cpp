@@ -7,12 +7,19 @@
 #include "platform/environment.hpp"
 #include "support/case_failure.hpp"
 #include "support/case_journal.hpp"
+#include "support/launch_record.hpp"
 #include "support/owned_resources.hpp"
 #include "support/tool_exe.hpp"
 
 using namespace std::chrono_literals;
 
-ToolCommand::ToolCommand(std::filesystem::path program) { request_.program = std::move(program); }
+ToolCommand::ToolCommand(std::filesystem::path program) {
+    request_.program = std::move(program);
+    request_.env_removals.assign(kToolControlVariables.begin(), kToolControlVariables.end());
+}
+
+std::string ToolOutput::stdout_shown() const { return shown_stream(result_.stdout_bytes, result_.stdout_end); }
+std::string ToolOutput::stderr_shown() const { return shown_stream(result_.stderr_bytes, result_.stderr_end); }
 
 ToolCommand& ToolCommand::arg(std::string_view text) {
     request_.args.emplace_back(text);
@@ -80,8 +87,8 @@ ToolOutput ToolCommand::output(std::string_view step_message, std::source_locati
     if (launched.at_safety_limit)
         throw CaseFailure(fmt::format("{}: vesk did not finish within the {} s safety limit; stdout so far='{}' "
                                       "stderr so far='{}'",
-                                      step_message, launch_safety_limit().count(), out.stdout_text(),
-                                      out.stderr_text()),
+                                      step_message, launch_safety_limit().count(), out.stdout_shown(),
+                                      out.stderr_shown()),
                           where);
     return out;
 }

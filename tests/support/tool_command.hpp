@@ -6,6 +6,7 @@
 //                    .output("failed to run vesk poll");
 //     if (out.exit_code() != 42) fail("... {}", out.stderr_text());
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
@@ -17,6 +18,17 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 
+// The tool's own control variables. A shell that a trampolined or relayed
+// vesk started carries some of them, and one inherited would change what the
+// tool does in every case (no trampoline, a hand-off child, a wrapper's poll,
+// a session of its own) and could hide a fault; ZEL_HOME the isolated home
+// sets itself. So no launch inherits them: a case that needs one sets it with
+// env(), which wins over the removal.
+inline constexpr std::array<std::string_view, 6> kToolControlVariables = {
+    "ZEL_TRAMPOLINE_GUARD", "VESK_HANDOFF_CHILD", "VESK_UNDER_WRAPPER",
+    "VESK_HANDOFF_UNUSABLE", "VESK_SESSION_ID",   "ZEL_HOME",
+};
+
 // What one finished launch did.
 class ToolOutput {
 public:
@@ -27,7 +39,8 @@ public:
     int exit_code() const { return result_.exit_code.value_or(-1); }
 
     // The captured bytes as UTF-8, each invalid sequence replaced by U+FFFD;
-    // no trimming, no change of line ends.
+    // no trimming, no change of line ends. A stream is kept up to
+    // platform::kCaptureLimit; one whose reading failed is empty.
     std::string stdout_text() const { return platform::decode_utf8_lossy(result_.stdout_bytes); }
     std::string stderr_text() const { return platform::decode_utf8_lossy(result_.stderr_bytes); }
 
@@ -37,12 +50,18 @@ public:
     // stream; what it would have written after that is not captured.
     bool stream_still_held() const { return result_.stream_still_held; }
 
+    // The streams as a failure message shows them: at most a head and a tail
+    // of each, with what became of the rest (see shown_stream).
+    std::string stdout_shown() const;
+    std::string stderr_shown() const;
+
 private:
     platform::RunResult result_;
 };
 
 // One pending launch: program, arguments in order, environment overrides on
-// top of the inherited environment, and an optional time limit. Each setter
+// top of the inherited environment less kToolControlVariables, and an
+// optional time limit. Each setter
 // changes the command in place and returns it, so calls chain.
 class ToolCommand {
 public:
@@ -74,7 +93,8 @@ private:
 
 // A command for `program` that takes `home` as the user's home: HOME and
 // USERPROFILE name it, ZEL_HOME names its ".zel" directory (which need not
-// exist). Nothing else in the environment is changed.
+// exist). Nothing else in the environment is changed beyond what every
+// ToolCommand leaves out (kToolControlVariables).
 ToolCommand command_in_home(const std::filesystem::path& program, const std::filesystem::path& home);
 
 // command_in_home for the tool the suite launches, tool_exe_path.

@@ -13,6 +13,7 @@
 #include "support/case_failure.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
+#include "support/launch_record.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/tool_command.hpp"
 #include "support/tool_exe.hpp"
@@ -126,8 +127,28 @@ TEST(FileSteps, FailuresNameThePathAndTheReason) {
     const std::string dirs_failure = failure_of([&] { make_dirs(dir.path() / "a-file" / "inbox"); });
     EXPECT_NE(dirs_failure.find("a-file"), std::string::npos) << dirs_failure;
 
+    // The step's own text, then the error; the paths come after.
+    const fs::path copy = dir.path() / "missing" / tool_exe_path().filename();
+    std::error_code error;
+    fs::copy_file(tool_exe_path(), copy, error);
+    ASSERT_TRUE(error);
     const std::string copy_failure = failure_of([&] { install_tool_copy(dir.path() / "missing"); });
-    EXPECT_EQ(copy_failure.rfind("failed to copy test binary: ", 0), 0u) << copy_failure;
+    EXPECT_EQ(copy_failure.rfind("failed to copy test binary: " + error.message() + " (copying ", 0), 0u) << copy_failure;
+    EXPECT_NE(copy_failure.find(platform::path_to_utf8(copy)), std::string::npos) << copy_failure;
+}
+
+TEST(FileSteps, APathThatCannotBeLookedUpDoesNotExist) {
+    const ScratchDir dir;
+    write_file(dir.path() / "a-file", "");
+    EXPECT_TRUE(path_exists(dir.path() / "a-file"));
+    EXPECT_FALSE(path_exists(dir.path() / "missing"));
+    EXPECT_FALSE(path_exists(dir.path() / "a-file" / "under-a-file"));
+#ifndef _WIN32
+    // A link loop makes the throwing look-up throw (ELOOP).
+    fs::create_symlink("loop-b", dir.path() / "loop-a");
+    fs::create_symlink("loop-a", dir.path() / "loop-b");
+    EXPECT_FALSE(path_exists(dir.path() / "loop-a" / "info.json"));
+#endif
 }
 
 TEST(Checks, AFailedComparisonShowsTheCasesTextAndBothValues) {
@@ -197,7 +218,46 @@ TEST(ToolCommands, VeskCmdIsolatesTheHomeAndNothingElse) {
         {"ZEL_TRAMPOLINE_GUARD", "1"},
     };
     EXPECT_EQ(command.request().env_overrides, expected);
+    EXPECT_EQ(command.request().env_removals,
+              (std::vector<std::string>{"ZEL_TRAMPOLINE_GUARD", "VESK_HANDOFF_CHILD", "VESK_UNDER_WRAPPER",
+                                        "VESK_HANDOFF_UNUSABLE", "VESK_SESSION_ID", "ZEL_HOME"}));
     EXPECT_FALSE(command.request().time_limit.has_value());
+}
+
+TEST(LaunchReports, ShowAtMostAHeadAndATailOfAStreamAndWhatBecameOfTheRest) {
+    // Appended piece by piece: GCC 12 warns wrongly about `string + literal` here.
+    std::string big(5000, 'h');
+    big.append("\xC3\xA9").append(5000, 't');
+    std::string big_shown(2048, 'h');
+    big_shown.append("\n[... 5906 bytes left out ...]\n").append(2048, 't');
+    platform::StreamEnd cut;
+    cut.total_bytes = 123456789;
+    cut.cut = true;
+    platform::StreamEnd failed;
+    failed.read_error = "reading it failed: Input/output error";
+    const struct {
+        std::string bytes;
+        platform::StreamEnd end;
+        std::string expected;
+    } cases[] = {
+        {"short \xFF", {}, "short \xEF\xBF\xBD"},
+        {big, {}, big_shown},
+        {"kept", cut, "kept\n[cut: 123456789 bytes in all, only the first 4 kept]"},
+        {"read before it failed", failed, "[counted as empty: reading it failed: Input/output error]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown_stream(c.bytes, c.end), c.expected);
+
+    LaunchRecord launch;
+    launch.request.program = "/opt/vesk";
+    launch.exit_code = 0;
+    launch.stdout_size = 4;
+    launch.stdout_end = cut;
+    launch.stderr_end = failed;
+    const std::string described = describe_launch(launch);
+    EXPECT_NE(described.find("stdout 123456789 bytes in all, only the first 4 kept, stderr counted as empty: "
+                             "reading it failed: Input/output error"),
+              std::string::npos)
+        << described;
 }
 
 #ifndef _WIN32
@@ -214,6 +274,17 @@ TEST(ToolCommands, OutputDecodesBothStreamsAndReportsHowTheRunEnded) {
     EXPECT_TRUE(killed.killed_at_limit());
     EXPECT_FALSE(killed.stream_still_held());
     EXPECT_EQ(killed.exit_code(), -1);
+}
+
+TEST(ToolCommands, TheToolsControlVariablesReachItOnlyWhenACaseSetsThem) {
+    for (const auto name : kToolControlVariables) ASSERT_EQ(::setenv(std::string(name).c_str(), "1", 1), 0);
+    for (const auto name : kToolControlVariables) {
+        const std::string text(name);
+        EXPECT_EQ(ToolCommand(VESK_TEST_CHILD).args({"env", text}).output("env").stdout_text(), "") << text;
+        EXPECT_EQ(ToolCommand(VESK_TEST_CHILD).env(text, "set").args({"env", text}).output("env").stdout_text(),
+                  text + "=set\n");
+    }
+    for (const auto name : kToolControlVariables) ::unsetenv(std::string(name).c_str());
 }
 
 TEST(ToolCommands, ALaunchFailureStopsTheCaseWithTheStepThenTheError) {

@@ -66,6 +66,28 @@ TEST(RunCaptured, CapturesMoreThanAPipeBufferOnBothStreamsWhole) {
     ASSERT_EQ(result.stderr_bytes.size(), kSize);
     EXPECT_TRUE(result.stdout_bytes == expected_flood(kSize, 'a'));
     EXPECT_TRUE(result.stderr_bytes == expected_flood(kSize, 'A'));
+    for (const auto& end : {result.stdout_end, result.stderr_end}) {
+        EXPECT_EQ(end.total_bytes, kSize);
+        EXPECT_FALSE(end.cut);
+        EXPECT_FALSE(end.read_error);
+    }
+}
+
+TEST(RunCaptured, KeepsTheFirstBytesUpToTheLimitAndDrainsTheRestSoTheChildEnds) {
+    constexpr std::size_t kSize = 4 * 1024 * 1024 + 123;
+    constexpr std::size_t kLimit = 1024 * 1024 + 7;
+    auto request = child({"flood", std::to_string(kSize)});
+    request.capture_limit = kLimit;
+    const auto result = run_ok(request);
+    // A child blocked on a full pipe would have been killed at the safety limit.
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_FALSE(result.killed_at_limit);
+    EXPECT_TRUE(result.stdout_bytes == expected_flood(kLimit, 'a'));
+    EXPECT_TRUE(result.stderr_bytes == expected_flood(kLimit, 'A'));
+    for (const auto& end : {result.stdout_end, result.stderr_end}) {
+        EXPECT_EQ(end.total_bytes, kSize);
+        EXPECT_TRUE(end.cut);
+    }
 }
 
 TEST(RunCaptured, StandardInputIsClosedWithoutWriting) {
@@ -76,11 +98,14 @@ TEST(RunCaptured, StandardInputIsClosedWithoutWriting) {
     EXPECT_EQ(result.stdout_bytes, "stdin:0");
 }
 
-TEST(RunCaptured, OverridesReplaceInheritedVariablesOnceAndTheRestPassUnchanged) {
+TEST(RunCaptured, RemovalsAndOverridesChangeOnlyTheirNamesAndTheRestPassUnchanged) {
     set_env("HOME", "/the/test/programs/home");
     set_env("USERPROFILE", "/the/test/programs/profile");
     set_env("ZEL_HOME", "/the/test/programs/zel");
     set_env("VESK_PLATFORM_TEST_INHERITED", "kept = as is");
+    set_env("VESK_PLATFORM_TEST_REMOVED", "inherited");
+    // ZEL_HOME is removed and overridden: the override still reaches the child.
+    const std::vector<std::string> removals = {"VESK_PLATFORM_TEST_REMOVED", "ZEL_HOME", "NOT_SET_ANYWHERE"};
     const std::vector<std::pair<std::string, std::string>> overrides = {
         {"HOME", "/scratch/h"},
         {"USERPROFILE", "/scratch/h"},
@@ -97,10 +122,12 @@ TEST(RunCaptured, OverridesReplaceInheritedVariablesOnceAndTheRestPassUnchanged)
         {"ZEL_HOME", "ZEL_HOME=/scratch/h/.zel\n"},
         {"VESK_PLATFORM_TEST_NEW", "VESK_PLATFORM_TEST_NEW=added\n"},
         {"VESK_PLATFORM_TEST_INHERITED", "VESK_PLATFORM_TEST_INHERITED=kept = as is\n"},
+        {"VESK_PLATFORM_TEST_REMOVED", ""},
     };
     for (const auto& c : cases) {
         auto request = child({"env", c.name});
         request.env_overrides = overrides;
+        request.env_removals = removals;
         EXPECT_EQ(run_ok(request).stdout_bytes, c.expected) << c.name;
     }
     // Overrides go to the child only.
@@ -428,6 +455,20 @@ TEST(ReplayCommand, ReplaysTheLaunchByteForByteThroughSh) {
         EXPECT_EQ(run_ok(process_test::request_for("/bin/sh", {"-c", env_line})).stdout_bytes,
                   "VESK_REPLAYED=" + word + "\n")
             << env_line;
+    }
+}
+
+TEST(ReplayCommand, UnsetsTheRemovedVariablesThatNoOverrideSets) {
+    set_env("VESK_REPLAY_REMOVED", "inherited");
+    set_env("VESK_REPLAY_BOTH", "inherited");
+    for (const char* name : {"VESK_REPLAY_REMOVED", "VESK_REPLAY_BOTH"}) {
+        auto request = child({"env", name});
+        request.env_removals = {"VESK_REPLAY_REMOVED", "VESK_REPLAY_BOTH"};
+        request.env_overrides = {{"VESK_REPLAY_BOTH", "set again"}};
+        const auto line = platform::replay_command(request);
+        EXPECT_EQ(run_ok(process_test::request_for("/bin/sh", {"-c", line})).stdout_bytes,
+                  run_ok(request).stdout_bytes)
+            << line;
     }
 }
 

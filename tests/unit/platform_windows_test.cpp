@@ -126,6 +126,15 @@ TEST(EnvironmentBlock, OverridesReplaceANameInAnyCaseAndTheBlockStaysSorted) {
                                          L"Path=C:\\bin", L"Zed=z=with equals"}));
 }
 
+TEST(EnvironmentBlock, RemovalsDropANameInAnyCaseAndAnOverrideOfOneStillWins) {
+    const std::vector<std::wstring> inherited = {L"Path=C:\\bin", L"Vesk_Handoff_Child=1", L"ZEL_HOME=C:\\old"};
+    const auto block = platform::windows::environment_block(inherited, {{L"ZEL_HOME", L"C:\\h\\.zel"}},
+                                                            {L"VESK_HANDOFF_CHILD", L"zel_home", L"NOT_SET"});
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(platform::windows::block_entries(block->c_str()),
+              (std::vector<std::wstring>{L"Path=C:\\bin", L"ZEL_HOME=C:\\h\\.zel"}));
+}
+
 TEST(EnvironmentBlock, RefusesOverridesNoVariableCanHaveAndEndsAnEmptyBlock) {
     using Overrides = std::vector<std::pair<std::wstring, std::wstring>>;
     const Overrides invalid[] = {
@@ -356,6 +365,10 @@ TEST(ReplayCommand, IsAPowerShellLineWithEveryWordSingleQuoted) {
     request.env_overrides = {{"HOME", "C:\\h"}, {"odd(name)", "1"}};
     EXPECT_EQ(platform::replay_command(request),
               "$env:HOME='C:\\h'; ${env:odd(name)}='1'; & 'C:\\Program Files\\vesk.exe' 'poll' 'it''s' ''");
+    // A removed variable is set to $null, which removes it; one also set is only set.
+    request.env_removals = {"VESK_HANDOFF_CHILD", "HOME"};
+    EXPECT_EQ(platform::replay_command(request).rfind("$env:VESK_HANDOFF_CHILD=$null; $env:HOME='C:\\h'; ", 0), 0u)
+        << platform::replay_command(request);
 }
 
 TEST(CurrentExe, IsThisTestProgram) {

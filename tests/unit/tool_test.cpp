@@ -238,6 +238,7 @@ TEST_F(StandIn, ListAndWhoamiShowOnlinePerchesByTheirRecordedProcess) {
         {{"whoami"}, "test", 0, "on\n"},
         {{"whoami"}, "another-session", 1, ""},
         {{"whoami"}, "", 1, ""},
+        {{"whoami"}, "my session:1", 2, ""},  // whoami needs it, so it refuses an invalid one
     };
     for (const auto& c : cases) {
         ToolCommand command = stand_in(home());
@@ -248,6 +249,38 @@ TEST_F(StandIn, ListAndWhoamiShowOnlinePerchesByTheirRecordedProcess) {
         EXPECT_EQ(out.exit_code(), c.exit_code) << shown << "\nstderr: " << out.stderr_text();
         EXPECT_EQ(out_lines(out), c.out) << shown;
     }
+}
+
+TEST_F(StandIn, AnInheritedSessionIdThatIsNoSessionIdIsIgnoredWithOneWarning) {
+    const std::string odds[] = {"my session:1", "--", std::string(129, 's'), "../../escaped"};
+    for (const std::string& odd : odds) {
+        const ToolOutput poll = stand_in(home())
+                                    .env("VESK_SESSION_ID", odd)
+                                    .args({"poll", "odd", "--once", "--pulse-interval", "0"})
+                                    .output("failed to run vesk poll");
+        EXPECT_EQ(poll.exit_code(), 0) << odd << "\n" << poll.stderr_text();
+        const std::string err = poll.stderr_text();
+        const std::string_view warning = "warning: ignoring VESK_SESSION_ID";
+        EXPECT_TRUE(contains(err, warning)) << err;
+        EXPECT_EQ(err.find(warning), err.rfind(warning)) << "said more than once: " << err;
+        const std::string recorded = member_of(veskery() / "odd" / "info.json", "session_id");
+        EXPECT_FALSE(recorded.empty());
+        EXPECT_NE(recorded, odd);
+
+        // Given on the command line it is the caller's own word, and refused.
+        const ToolOutput given = stand_in(home())
+                                     .args({"poll", "odd", "--session-id=" + odd, "--once", "--pulse-interval", "0"})
+                                     .output("failed to run vesk poll");
+        EXPECT_EQ(given.exit_code(), 2) << odd;
+        EXPECT_TRUE(contains(given.stderr_text(), "invalid session id from --session-id")) << given.stderr_text();
+    }
+    const ToolOutput whoami =
+        stand_in(home()).env("VESK_SESSION_ID", "my session:1").arg("whoami").output("failed to run vesk whoami");
+    EXPECT_EQ(whoami.exit_code(), 2);
+    EXPECT_TRUE(contains(whoami.stderr_text(),
+                         "vesk: invalid session id from VESK_SESSION_ID \"my session:1\": it may hold only letters, "
+                         "digits, '.', '_' and '-'"))
+        << whoami.stderr_text();
 }
 
 TEST_F(StandIn, MalformedPerchRecordsAreNamedAndPassedOver) {

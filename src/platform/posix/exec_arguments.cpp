@@ -13,7 +13,13 @@ std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.
 }  // namespace
 
 std::vector<std::string> merged_environment(char* const* inherited,
-                                            const std::vector<std::pair<std::string, std::string>>& overrides) {
+                                            const std::vector<std::pair<std::string, std::string>>& overrides,
+                                            const std::vector<std::string>& removals) {
+    auto removed = [&](std::string_view name) {
+        for (const auto& removal : removals)
+            if (removal == name) return true;
+        return false;
+    };
     // The last override of a name is the one that counts.
     auto override_for = [&](std::string_view name) -> const std::pair<std::string, std::string>* {
         for (auto it = overrides.rbegin(); it != overrides.rend(); ++it)
@@ -35,7 +41,7 @@ std::vector<std::string> merged_environment(char* const* inherited,
             if (already_placed(name)) continue;
             placed.push_back(replacement->first);
             entries.push_back(replacement->first + "=" + replacement->second);
-        } else {
+        } else if (!removed(name)) {
             entries.emplace_back(text);
         }
     }
@@ -54,7 +60,7 @@ std::variant<ExecArguments, LaunchError> ExecArguments::make(const LaunchRequest
                                name + "\""};
     }
     ExecArguments built;
-    auto environment = merged_environment(environ, request.env_overrides);
+    auto environment = merged_environment(environ, request.env_overrides, request.env_removals);
     built.strings_.reserve(1 + request.args.size() + environment.size());
     built.strings_.push_back(request.program.native());
     built.strings_.insert(built.strings_.end(), request.args.begin(), request.args.end());

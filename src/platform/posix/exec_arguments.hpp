@@ -37,11 +37,12 @@ private:
     std::vector<char*> envp_;
 };
 
-// The inherited environment ("NAME=value" entries) with the overrides
-// applied: an override replaces every entry of its name, in the place of the
-// first one; a name not inherited is added at the end; of two overrides of one
-// name the later wins.
+// The inherited environment ("NAME=value" entries) without the entries of
+// the removed names, with the overrides applied: an override replaces every
+// entry of its name, in the place of the first one; a name not inherited (or
+// removed) is added at the end; of two overrides of one name the later wins.
 std::vector<std::string> merged_environment(char* const* inherited,
-                                            const std::vector<std::pair<std::string, std::string>>& overrides);
+                                            const std::vector<std::pair<std::string, std::string>>& overrides,
+                                            const std::vector<std::string>& removals);
 
 }  // namespace platform::posix

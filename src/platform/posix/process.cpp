@@ -12,6 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 
 #include "platform/captured_run_registry.hpp"
 #include "platform/deadline.hpp"
@@ -22,6 +25,7 @@
 #include "platform/posix/spawn.hpp"
 #include "platform/posix/unique_fd.hpp"
 #include "platform/process.hpp"
+#include "platform/stream_bytes.hpp"
 
 #ifdef __linux__
 #include <linux/close_range.h>
@@ -60,35 +64,45 @@ std::optional<Pipe> make_pipe() {
     return pipe;
 }
 
-// One output stream drained into its string.
+// One output stream drained into what the run keeps of it.
 class Capture {
 public:
-    explicit Capture(UniqueFd fd) : fd_(std::move(fd)) {}
+    Capture(UniqueFd fd, std::size_t limit) : fd_(std::move(fd)), bytes_(limit) {}
 
     bool open() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }
 
     // Reads what is there. At the end of the stream the descriptor is closed;
-    // a stream whose reading fails ends there too, keeping what it gave.
+    // a stream whose reading fails ends there too and counts as empty.
     void read_some() {
         char buffer[kReadChunk];
         for (;;) {
             const ssize_t count = ::read(fd_.get(), buffer, sizeof buffer);
             if (count > 0) {
-                bytes_.append(buffer, static_cast<std::size_t>(count));
+                bytes_.add(buffer, static_cast<std::size_t>(count));
                 return;
             }
             if (count < 0 && errno == EINTR) continue;
+            if (count < 0) {
+                const int error = errno;
+                fail(std::string("reading it failed: ") + std::strerror(error));
+            }
             fd_.reset();
             return;
         }
     }
 
-    std::string take() { return std::move(bytes_); }
+    // Gives up on the stream with `reason`; it counts as empty.
+    void fail(std::string reason) {
+        bytes_.fail(std::move(reason));
+        fd_.reset();
+    }
+
+    void move_into(std::string& bytes, StreamEnd& end) { bytes_.move_into(bytes, end); }
 
 private:
     UniqueFd fd_;
-    std::string bytes_;
+    StreamBytes bytes_;
 };
 
 // Whether our child has ended, asked without reaping it: until it is reaped
@@ -104,19 +118,20 @@ bool has_exited(pid_t pid) {
 }
 
 // Drains both streams until both end or `deadline` passes, watching `pid` for
-// its end as well when `exited` is given (false while it still runs).
-// Returns 0, or the error number when poll itself fails.
-int drain(Capture (&streams)[2], pid_t pid, int pidfd, bool* exited,
+// its end as well when `exited` is given (false while it still runs). Should
+// poll itself fail, the streams still open count as failed and the child is
+// watched without it from then on.
+void drain(Capture (&streams)[2], pid_t pid, int pidfd, bool* exited,
            std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
         if (exited && !*exited) *exited = has_exited(pid);
         const bool streams_open = streams[0].open() || streams[1].open();
-        if (!streams_open && (!exited || *exited)) return 0;
+        if (!streams_open && (!exited || *exited)) return;
 
         int timeout = -1;
         if (deadline) {
             timeout = posix::poll_timeout_until(*deadline);
-            if (timeout == 0) return 0;
+            if (timeout == 0) return;
         }
         pollfd entries[3];
         nfds_t count = 0;
@@ -130,9 +145,19 @@ int drain(Capture (&streams)[2], pid_t pid, int pidfd, bool* exited,
                 timeout = timeout < 0 ? slice : std::min(timeout, slice);
             }
         }
+        if (count == 0) {
+            // Only the child's end to wait for, by looking again after a while.
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+            continue;
+        }
         if (::poll(entries, count, timeout) < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+            const int error = errno;
+            if (error == EINTR) continue;
+            const std::string reason = std::string("waiting for its output failed: ") + std::strerror(error);
+            for (auto& stream : streams)
+                if (stream.open()) stream.fail(reason);
+            pidfd = -1;
+            continue;
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (entries[i].revents == 0) continue;
@@ -202,7 +227,8 @@ RunOutcome run_captured(const LaunchRequest& request) {
     errors->write.reset();
 
     const UniqueFd pidfd = posix::open_pidfd(pid);
-    Capture streams[2] = {Capture(std::move(output->read)), Capture(std::move(errors->read))};
+    Capture streams[2] = {Capture(std::move(output->read), request.capture_limit),
+                          Capture(std::move(errors->read), request.capture_limit)};
     const auto deadline = deadline_after(request.time_limit);
 
     // Forgets the tree, then reaps the child: once reaped, its pid may name
@@ -212,12 +238,7 @@ RunOutcome run_captured(const LaunchRequest& request) {
         return posix::wait_for_exit(pid);
     };
     bool exited = false;
-    const int poll_error = drain(streams, pid, pidfd.get(), &exited, deadline);
-    if (poll_error != 0) {
-        ::kill(-pid, SIGKILL);
-        reap();
-        return posix::os_error("cannot watch the output of " + request.program.native(), poll_error);
-    }
+    drain(streams, pid, pidfd.get(), &exited, deadline);
     RunResult result;
     if (!exited || streams[0].open() || streams[1].open()) {
         // The limit ran out. The child is not reaped yet, so `pid` still names
@@ -232,8 +253,8 @@ RunOutcome run_captured(const LaunchRequest& request) {
         result.exit_code = posix::exit_code_of(status);
         result.end_signal = posix::end_signal_of(status);
     }
-    result.stdout_bytes = streams[0].take();
-    result.stderr_bytes = streams[1].take();
+    streams[0].move_into(result.stdout_bytes, result.stdout_end);
+    streams[1].move_into(result.stderr_bytes, result.stderr_end);
     return result;
 }
 

@@ -38,9 +38,12 @@ std::string shell_word(std::string_view word) {
 std::string replay_command(const LaunchRequest& request) {
     bool all_identifiers = true;
     for (const auto& [name, value] : request.env_overrides) all_identifiers = all_identifiers && is_identifier(name);
+    const auto removals = replayed_removals(request);
     std::string line;
-    // `NAME=value cmd` needs a name sh accepts; env(1) takes any other.
-    if (!all_identifiers && !request.env_overrides.empty()) line = "env ";
+    // `NAME=value cmd` needs a name sh accepts; env(1) takes any other, and
+    // is the one that can unset a variable for the command alone.
+    if (!removals.empty() || (!all_identifiers && !request.env_overrides.empty())) line = "env ";
+    for (const auto& name : removals) line += "-u " + shell_word(name) + ' ';
     for (const auto& [name, value] : request.env_overrides) {
         line += all_identifiers ? name + "=" + shell_word(value) : shell_word(name + "=" + value);
         line += ' ';

@@ -37,7 +37,8 @@ std::vector<std::wstring> block_entries(const wchar_t* block) {
 }
 
 std::optional<std::wstring> environment_block(const std::vector<std::wstring>& inherited,
-                                              const std::vector<std::pair<std::wstring, std::wstring>>& overrides) {
+                                              const std::vector<std::pair<std::wstring, std::wstring>>& overrides,
+                                              const std::vector<std::wstring>& removals) {
     if (!std::all_of(overrides.begin(), overrides.end(), valid_override)) return std::nullopt;
 
     std::vector<std::wstring> entries;
@@ -46,8 +47,12 @@ std::optional<std::wstring> environment_block(const std::vector<std::wstring>& i
         return std::any_of(overrides.begin(), overrides.end(),
                            [&](const auto& entry) { return compare_names(entry.first, name) == 0; });
     };
+    auto removed = [&](std::wstring_view name) {
+        return std::any_of(removals.begin(), removals.end(),
+                           [&](const std::wstring& removal) { return compare_names(removal, name) == 0; });
+    };
     for (const auto& entry : inherited)
-        if (!overridden(name_of(entry))) entries.push_back(entry);
+        if (!overridden(name_of(entry)) && !removed(name_of(entry))) entries.push_back(entry);
     for (auto it = overrides.begin(); it != overrides.end(); ++it) {
         const bool replaced_later = std::any_of(std::next(it), overrides.end(), [&](const auto& later) {
             return compare_names(later.first, it->first) == 0;

@@ -1,5 +1,7 @@
 #include "platform/windows/output_capture.hpp"
 
+#include "platform/windows/os_error.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -8,7 +10,6 @@ namespace platform::windows {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr DWORD kPipeBuffer = 64 * 1024;
 
 // Unique within this machine: the process id keeps names apart between
@@ -49,16 +50,21 @@ bool OutputCapture::start() {
 }
 
 void OutputCapture::read_next() {
-    if (bytes_.size() - used_ < kReadChunk) bytes_.resize(std::max(bytes_.size() * 2, used_ + kReadChunk));
-    const DWORD room = static_cast<DWORD>(std::min<std::size_t>(bytes_.size() - used_, MAXDWORD));
     // A read that finishes at once signals the event too, so it is taken in
     // on_event like one that finishes later.
-    if (ReadFile(ours_.get(), bytes_.data() + used_, room, nullptr, &overlapped_) ||
+    if (ReadFile(ours_.get(), buffer_, static_cast<DWORD>(kReadChunk), nullptr, &overlapped_) ||
         GetLastError() == ERROR_IO_PENDING) {
         pending_ = true;
         return;
     }
-    // ERROR_BROKEN_PIPE: every writing end is closed, the stream's end.
+    close_on(GetLastError());
+}
+
+// ERROR_BROKEN_PIPE: every writing end is closed, the stream's end. A read we
+// cancelled ourselves (give_up) is no failure either; any other error is.
+void OutputCapture::close_on(DWORD error) {
+    if (error != ERROR_BROKEN_PIPE && error != ERROR_OPERATION_ABORTED)
+        bytes_.fail("reading it failed: " + error_text(error));
     open_ = false;
     ours_.reset();
 }
@@ -66,13 +72,13 @@ void OutputCapture::read_next() {
 void OutputCapture::finish_pending_read(bool wait) {
     DWORD count = 0;
     const bool ok = GetOverlappedResult(ours_.get(), &overlapped_, &count, wait ? TRUE : FALSE);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     pending_ = false;
     if (ok) {
-        used_ += count;
+        bytes_.add(buffer_, count);
         return;
     }
-    open_ = false;
-    ours_.reset();
+    close_on(error);
 }
 
 void OutputCapture::on_event() {
@@ -91,10 +97,9 @@ void OutputCapture::give_up() {
     ours_.reset();
 }
 
-std::string OutputCapture::take() {
-    bytes_.resize(used_);
-    used_ = 0;
-    return std::move(bytes_);
+void OutputCapture::fail(std::string reason) {
+    give_up();
+    bytes_.fail(std::move(reason));
 }
 
 }  // namespace platform::windows

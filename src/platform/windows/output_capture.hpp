@@ -9,15 +9,19 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
+#include "platform/process.hpp"
+#include "platform/stream_bytes.hpp"
 #include "platform/windows/unique_handle.hpp"
 
 namespace platform::windows {
 
 class OutputCapture {
 public:
-    OutputCapture() = default;
+    // Keeps at most `limit` bytes; the rest is read and counted.
+    explicit OutputCapture(std::size_t limit) : bytes_(limit) {}
     // Makes the pipe: ERROR_SUCCESS, or the system's error code.
     DWORD create();
 
@@ -40,16 +44,22 @@ public:
     HANDLE event() const { return event_.get(); }
     bool ready() const { return pending_ && HasOverlappedIoCompleted(&overlapped_); }
     // Takes what the finished read gave and starts the next one. At the end of
-    // the stream, or when reading fails, the stream is closed, keeping what it gave.
+    // the stream the stream is closed; when reading fails too, and then it
+    // counts as empty.
     void on_event();
     // Cancels the pending read and closes the stream.
     void give_up();
+    // Gives up on the stream because watching it failed; it counts as empty.
+    void fail(std::string reason);
 
-    std::string take();
+    void move_into(std::string& bytes, StreamEnd& end) { bytes_.move_into(bytes, end); }
 
 private:
+    static constexpr std::size_t kReadChunk = 64 * 1024;
+
     void read_next();
     void finish_pending_read(bool wait);
+    void close_on(DWORD error);
 
     UniqueHandle ours_;
     UniqueHandle child_end_;
@@ -57,8 +67,8 @@ private:
     OVERLAPPED overlapped_{};
     bool open_ = false;
     bool pending_ = false;
-    std::string bytes_;
-    std::size_t used_ = 0;
+    char buffer_[kReadChunk];
+    StreamBytes bytes_;
 };
 
 }  // namespace platform::windows

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/captured_run_registry.hpp"
@@ -54,19 +55,28 @@ std::variant<UniqueHandle, DWORD> make_job() {
 }
 
 // Drains both streams until both end or `deadline` passes, watching `process`
-// for its end as well while `exited` is false. False when waiting itself failed.
+// for its end as well while `exited` is false. Should waiting on the streams
+// fail, those still open count as failed and only the process is waited for;
+// false when waiting for the process itself failed.
 bool drain(OutputCapture (&streams)[2], HANDLE process, bool& exited, std::optional<Clock::time_point> deadline) {
     for (;;) {
         HANDLE waits[3];
         DWORD count = 0;
         for (auto& stream : streams)
             if (stream.open()) waits[count++] = stream.event();
+        const bool watching_streams = count > 0;
         if (!exited) waits[count++] = process;
         if (count == 0) return true;
 
         const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, wait_timeout(deadline));
         if (woke == WAIT_TIMEOUT) return true;
-        if (woke == WAIT_FAILED) return false;
+        if (woke == WAIT_FAILED) {
+            if (!watching_streams) return false;
+            const std::string reason = "waiting for its output failed: " + windows::error_text(GetLastError());
+            for (auto& stream : streams)
+                if (stream.open()) stream.fail(reason);
+            continue;
+        }
         // Whatever woke us, take in every read that has finished, so a busy
         // stream cannot starve the other.
         for (auto& stream : streams)
@@ -105,7 +115,7 @@ RunOutcome run_captured(const LaunchRequest& request) {
     UniqueHandle child_input(input_read);
     CloseHandle(input_write);
 
-    OutputCapture streams[2];
+    OutputCapture streams[2] = {OutputCapture(request.capture_limit), OutputCapture(request.capture_limit)};
     for (auto& stream : streams)
         if (const DWORD code = stream.create(); code != ERROR_SUCCESS)
             return windows::os_error("cannot create pipes for " + program_text(request), code);
@@ -170,8 +180,8 @@ RunOutcome run_captured(const LaunchRequest& request) {
         DWORD code = 0;
         if (GetExitCodeProcess(child.process.get(), &code)) result.exit_code = static_cast<int>(code);
     }
-    result.stdout_bytes = streams[0].take();
-    result.stderr_bytes = streams[1].take();
+    streams[0].move_into(result.stdout_bytes, result.stdout_end);
+    streams[1].move_into(result.stderr_bytes, result.stderr_end);
     return result;
 }
 

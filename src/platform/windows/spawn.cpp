@@ -95,10 +95,13 @@ std::variant<Child, LaunchError> spawn(const LaunchRequest& request, const Spawn
     std::vector<std::pair<std::wstring, std::wstring>> overrides;
     overrides.reserve(request.env_overrides.size());
     for (const auto& [name, value] : request.env_overrides) overrides.emplace_back(to_utf16(name), to_utf16(value));
+    std::vector<std::wstring> removals;
+    removals.reserve(request.env_removals.size());
+    for (const auto& name : request.env_removals) removals.push_back(to_utf16(name));
     std::optional<std::wstring> environment;
     {
         const EnvironmentStrings inherited;
-        environment = environment_block(block_entries(inherited.block), overrides);
+        environment = environment_block(block_entries(inherited.block), overrides, removals);
     }
     if (!environment)
         return LaunchError{"cannot start " + program_text(request) +

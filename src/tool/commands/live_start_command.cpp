@@ -41,10 +41,7 @@ constexpr auto kWrapperStartLook = std::chrono::milliseconds(10);
 constexpr auto kEndGrace = std::chrono::milliseconds(2000);
 
 std::string session_name_for(std::string_view agent_id) {
-    if (auto session = platform::get_env(kSessionId); session && !session->empty()) {
-        require_valid_session_id(kSessionId, *session);
-        return *session;
-    }
+    if (auto session = inherited_session_id()) return *session;
     return std::string(agent_id);
 }
 

@@ -59,10 +59,7 @@ std::string session_for(const cli::commands::Poll& poll) {
         require_valid_session_id("--session-id", *poll.session_id);
         return *poll.session_id;
     }
-    if (auto session = platform::get_env(kSessionId); session && !session->empty()) {
-        require_valid_session_id(kSessionId, *session);
-        return *session;
-    }
+    if (auto session = inherited_session_id()) return *session;
     return random_session_id();
 }
 

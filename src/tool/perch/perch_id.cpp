@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
+#include "platform/environment.hpp"
 #include "tool/command_failure.hpp"
+#include "tool/environment_flags.hpp"
 #include "tool/exit_codes.hpp"
 
 namespace tool {
@@ -55,6 +57,17 @@ void require_valid_id(std::string_view what, std::string_view id) {
 void require_valid_session_id(std::string_view source, std::string_view session) {
     if (const auto problem = session_id_problem(session))
         throw CommandFailure(refusal(fmt::format("session id from {}", source), session, *problem), kExitUsage);
+}
+
+std::optional<std::string> inherited_session_id() {
+    auto session = platform::get_env(kSessionId);
+    if (!session || session->empty()) return std::nullopt;
+    if (const auto problem = session_id_problem(*session)) {
+        fmt::print(stderr, "vesk: warning: ignoring {} {}: {}; going on as if it were not set\n", kSessionId,
+                   json::quoted(*session), *problem);
+        return std::nullopt;
+    }
+    return session;
 }
 
 }  // namespace tool

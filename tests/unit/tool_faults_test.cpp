@@ -642,7 +642,10 @@ const FaultRow kFaultRows[] = {
                                              "\"$0\" send {}-psyche || exit 1; done) & done; wait",
                                              agent));
              });
-             const ToolOutput start = h.run({"live", "start", agent});
+             // Retention would remove what the wrapper delivers meanwhile; the
+             // count below is of every message, so all are kept.
+             const ToolOutput start =
+                 Hostile::run(h.vesk().env("VESK_KEEP_DELIVERED", "100000").args({"live", "start", agent}));
              senders.join();
              // The wrapper would go on delivering the spool, a poll per message; the files are what counts.
              stop_live(h.home(), agent);
@@ -701,10 +704,19 @@ const FaultRow kFaultRows[] = {
          const ToolOutput dash = h.run({"live", "start", "--", "-ag"});
          EXPECT_EQ(dash.exit_code(), 2);
          EXPECT_TRUE(contains(dash.stderr_text(), "starts with '-'")) << dash.stderr_text();
+         EXPECT_FALSE(fs::exists(h.vk() / "-ag"));
+     }},
+
+    {"AnInheritedSessionIdThatIsNoSessionIdIsIgnored", Needs::nothing,
+     [](Hostile& h) {
+         // One warning, and the agent starts under its own name as its
+         // session; the odd value reaches no record.
+         StopLiveOnExit stop(h.home(), "x");
          const ToolOutput session = h.run(h.vesk().env("VESK_SESSION_ID", "--").args({"live", "start", "x"}));
-         EXPECT_EQ(session.exit_code(), 2);
-         EXPECT_TRUE(contains(session.stderr_text(), "VESK_SESSION_ID")) << session.stderr_text();
-         EXPECT_FALSE(fs::exists(h.vk() / "x"));
+         EXPECT_EQ(session.exit_code(), 0) << session.stderr_text();
+         EXPECT_TRUE(contains(session.stderr_text(), "warning: ignoring VESK_SESSION_ID \"--\"")) << session.stderr_text();
+         EXPECT_FALSE(contains(read_file(h.vk() / "x" / "nested" / "x-psyche" / "info.json"), "\"--\""));
+         EXPECT_FALSE(contains(read_file(h.vk() / "x" / "info.json"), "\"--\""));
      }},
 
     {"LiveStopSignalsNoProcessButItsOwnWrapper", Needs::nothing,
@@ -863,15 +875,21 @@ const FaultRow kFaultRows[] = {
          StopLiveOnExit stop(h.home(), "a");
          const ToolOutput start = h.run({"live", "start", "a", "--period", "600"});
          const ToolOutput stop_now = h.run({"live", "stop", "a"});
+         // The stop removes the psyche perch's ready file, and the listener
+         // may end by itself on that, as after `stop a-psyche`; a signal is
+         // what may not reach it, nor its group.
          const bool group_alive = ::kill(-static_cast<pid_t>(listener), 0) == 0;
          const bool listener_alive = platform::pid_alive(listener);
          ::kill(-static_cast<pid_t>(listener), SIGKILL);
          EXPECT_TRUE(eventually([&] { return !platform::pid_alive(listener); }));
+         const std::string typed_log = read_file(h.outside() / "typed.log");
          fs::remove(h.outside() / "typed.log");
          EXPECT_EQ(start.exit_code(), 1) << start.stderr_text();
          EXPECT_TRUE(contains(start.stderr_text(), "DUPLICATE: perch a-psyche")) << start.stderr_text();
          EXPECT_TRUE(contains(stop_now.stderr_text(), "no psyche wrapper of a started it")) << stop_now.stderr_text();
-         EXPECT_TRUE(listener_alive && group_alive) << "a listener the tool did not start, or its group, was signalled";
+         EXPECT_TRUE(group_alive) << "the group of a listener the tool did not start was signalled";
+         EXPECT_TRUE(listener_alive || contains(typed_log, "perch a-psyche was stopped"))
+             << "a listener the tool did not start was signalled: " << typed_log;
 #endif
      }},
 

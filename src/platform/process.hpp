@@ -45,6 +45,9 @@ struct LaunchRequest {
     // How many bytes of each stream run_captured keeps; kCaptureLimit unless
     // a test needs to see the cut without writing 64 MiB.
     std::size_t capture_limit = kCaptureLimit;  // run_captured only
+    // The file the child reads as its standard input, byte for byte; empty
+    // for an input that ends at once.
+    std::filesystem::path input_file;  // run_captured only
 };
 
 // The operating system's reason a program could not be started or waited for.
@@ -84,7 +87,8 @@ struct RunResult {
 
 using RunOutcome = std::variant<RunResult, LaunchError>;
 
-// Starts `request` with three pipes, closes standard input without writing, drains
+// Starts `request` with three pipes, closes standard input without writing
+// (or gives it `input_file`), drains
 // standard output and standard error concurrently with each other and with the
 // wait, and returns when the process has ended and both streams are closed.
 // The child leads its own process tree (process group / job object). With a
@@ -170,6 +174,13 @@ ProcessId current_pid();
 // lost (run_captured would report none, run_inheriting an error after the
 // child already ran). No effect on Windows.
 void use_default_child_signal();
+
+// Sets standard input, output and error to binary mode, so that bytes pass
+// through them unchanged: on Windows the C library would otherwise turn
+// "\r\n" into "\n" on input, end input at the first 0x1A and write every
+// "\n" as "\r\n". Called first thing in main by a program whose streams
+// carry data. No effect on POSIX.
+void use_binary_standard_streams();
 
 // The absolute path of the running executable; empty when it cannot be read.
 std::optional<std::filesystem::path> current_exe();

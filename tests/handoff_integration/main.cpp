@@ -61,6 +61,8 @@ private:
 int main(int argc, char** argv) {
     // Before any thread or launch: see each function's comment.
     platform::use_default_child_signal();
+    // A failure report quotes the tool's bytes as they came.
+    platform::use_binary_standard_streams();
     read_suite_settings();
     clean_up_on_interrupt();
     testing::InitGoogleTest(&argc, argv);

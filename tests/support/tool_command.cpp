@@ -47,6 +47,11 @@ ToolCommand& ToolCommand::timeout(std::chrono::milliseconds limit) {
     return *this;
 }
 
+ToolCommand& ToolCommand::input_file(const std::filesystem::path& file) {
+    request_.input_file = file;
+    return *this;
+}
+
 namespace {
 
 // One launch under the case's limit or else the safety limit, recorded in the

@@ -72,6 +72,9 @@ public:
     // Setting a name again replaces its value.
     ToolCommand& env(std::string_view name, std::string_view value);
     ToolCommand& timeout(std::chrono::milliseconds limit);
+    // The tool reads this file as its standard input (by default an input
+    // that ends at once).
+    ToolCommand& input_file(const std::filesystem::path& file);
 
     // Runs the command to its end. A launch that fails stops the case with
     // `step_message`, then the error ("failed to run vesk list: ..."). Without a

@@ -83,9 +83,25 @@ TEST(PerchId, AcceptsOnlyNamesThatStayInsideTheDataRoot) {
     } cases[] = {
         {"dup-bypass-test", true},
         {"a", true},
-        {"A.b_c-9", true},
-        {"x.", true},
+        {"a.b_c-9", true},
         {"a-", true},
+        // Names Windows folds, trims or opens as a device name one folder
+        // (or a device) for several ids.
+        {"A.b_c-9", false},
+        {"Alice", false},
+        {"x.", false},
+        {"a..", false},
+        {"nul", false},
+        {"NUL", false},
+        {"con", false},
+        {"nul.x", false},
+        {"com1", false},
+        {"lpt9.log", false},
+        {"aux.tar.gz", false},
+        {"nullish", true},
+        {"com10", true},
+        {"console", true},
+        {"x.nul", true},
         {"-ag", false},
         {"--", false},
         {std::string(64, 'a'), true},
@@ -343,18 +359,11 @@ TEST_F(StandIn, HostileIdsAreRefusedBeforeAnyFileIsTouched) {
     }
 }
 
-#ifndef _WIN32
-// `send` reads its body from standard input, which the process layer does not
-// feed; a shell pipes it in.
-ToolOutput send_through_shell(const fs::path& home, const std::string& body, const std::vector<std::string>& words) {
-    // The stand-in's environment overrides, with the shell as the program.
-    platform::LaunchRequest request = stand_in(home).request();
-    request.program = "/bin/sh";
-    request.args = {"-c", R"(printf '%s' "$1" | "$0" send "$2" "$3")", text_of(kStandIn), body};
-    for (const auto& word : words) request.args.push_back(word);
-    auto outcome = platform::run_captured(request);
-    if (auto* error = std::get_if<platform::LaunchError>(&outcome)) ADD_FAILURE() << error->message;
-    return ToolOutput(std::get<platform::RunResult>(std::move(outcome)));
+// `send` reads its body from standard input: a file given as the tool's input.
+ToolOutput send_file(const fs::path& home, const fs::path& body, std::initializer_list<std::string_view> words) {
+    ToolCommand command = stand_in(home);
+    command.input_file(body).arg("send").args(words);
+    return command.output("failed to run vesk send");
 }
 
 TEST_F(StandIn, SendThenPollDeliversEachMessageOnceAndKeepsTheSpool) {
@@ -367,7 +376,8 @@ TEST_F(StandIn, SendThenPollDeliversEachMessageOnceAndKeepsTheSpool) {
     // Registering the perch first: sending to an unknown perch is refused.
     ASSERT_EQ(poll_once({}).exit_code(), 0);
 
-    const ToolOutput sent = send_through_shell(home(), "hello \"there\"\nsecond line", {"inbox-test", "alice"});
+    write_file(home() / "body.txt", "hello \"there\"\nsecond line");
+    const ToolOutput sent = send_file(home(), home() / "body.txt", {"inbox-test", "alice"});
     ASSERT_EQ(sent.exit_code(), 0) << sent.stderr_text();
     const fs::path inbox = veskery() / "inbox-test" / "inbox";
     ASSERT_EQ(tree_of(inbox).size(), 1U);
@@ -389,6 +399,29 @@ TEST_F(StandIn, SendThenPollDeliversEachMessageOnceAndKeepsTheSpool) {
     EXPECT_TRUE(tree_of(inbox).empty()) << "--setup empties the spool";
 }
 
+// Bytes that a text-mode stream would change pass through unchanged: a
+// carriage return before a line end, 0x1A (which ends text input on
+// Windows) and NUL, into the inbox and out in the EVENT line, whose own line
+// end is a bare "\n".
+TEST_F(StandIn, SendAndPollPassEveryByteThrough) {
+    ASSERT_EQ(stand_in(home()).args({"poll", "bytes", "--once", "--pulse-interval", "0"}).output("poll").exit_code(), 0);
+    const char raw[] = "line1\r\nline2\x1a" "after\0end\r\n";
+    const std::string body(raw, sizeof raw - 1);
+    write_file(home() / "body.bin", body);
+    const ToolOutput sent = send_file(home(), home() / "body.bin", {"bytes"});
+    ASSERT_EQ(sent.exit_code(), 0) << sent.stderr_text();
+    EXPECT_FALSE(contains(sent.stdout_text(), "\r")) << "a printed line ends in \\r\\n";
+    std::string stored;
+    for (const auto& entry : fs::directory_iterator(veskery() / "bytes" / "inbox")) stored = read_file(entry.path());
+    EXPECT_EQ(stored, body);
+    const ToolOutput delivered =
+        stand_in(home()).args({"poll", "bytes", "--once", "--pulse-interval", "0"}).output("poll");
+    const std::string out = delivered.stdout_text();
+    ASSERT_TRUE(out.starts_with("EVENT ") && out.ends_with("}\n")) << out;
+    EXPECT_EQ(json_member(out.substr(6), "content"), body);
+}
+
+#ifndef _WIN32
 // A chain root relays to the installed copy; when that copy finds an even
 // newer one (the manifest changed under it) it bubbles, and the root follows.
 // The middle copy is a script that rewrites the manifest and then runs a real

@@ -206,9 +206,15 @@ RunOutcome run_captured(const LaunchRequest& request) {
     auto output = input ? make_pipe() : std::nullopt;
     auto errors = output ? make_pipe() : std::nullopt;
     if (!errors) return posix::os_error("cannot create pipes for " + request.program.native(), errno);
+    UniqueFd input_file;
+    if (!request.input_file.empty()) {
+        input_file = UniqueFd(::open(request.input_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (!input_file || !lift_above_stdio(input_file))
+            return posix::os_error("cannot open the input file " + request.input_file.native(), errno);
+    }
 
     posix::SpawnOptions options;
-    options.stdio = {input->read.get(), output->write.get(), errors->write.get()};
+    options.stdio = {input_file ? input_file.get() : input->read.get(), output->write.get(), errors->write.get()};
     options.own_process_group = true;
     options.die_with_parent = true;
     auto started = posix::spawn(arguments, options);
@@ -223,6 +229,7 @@ RunOutcome run_captured(const LaunchRequest& request) {
     // streams end when the child's tree is done with them.
     input->read.reset();
     input->write.reset();
+    input_file.reset();
     output->write.reset();
     errors->write.reset();
 
@@ -285,6 +292,8 @@ void kill_captured_runs_for_exit() {
 }
 
 void use_default_child_signal() { ::signal(SIGCHLD, SIG_DFL); }
+
+void use_binary_standard_streams() {}
 
 LaunchError replace_process(const LaunchRequest& request) {
     auto exec = posix::ExecArguments::make(request);

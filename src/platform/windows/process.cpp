@@ -2,6 +2,8 @@
 // limit, runs that share this process's standard handles, and the stand-in
 // for exec.
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <chrono>
@@ -108,12 +110,20 @@ RunOutcome run_captured(const LaunchRequest& request) {
     // Standard input is a pipe whose writing end is closed at once: the child
     // reads the end of input and never waits for more.
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE input_read = nullptr;
-    HANDLE input_write = nullptr;
-    if (!CreatePipe(&input_read, &input_write, &inheritable, 0))
-        return windows::os_error("cannot create pipes for " + program_text(request), GetLastError());
-    UniqueHandle child_input(input_read);
-    CloseHandle(input_write);
+    UniqueHandle child_input;
+    if (!request.input_file.empty()) {
+        child_input = UniqueHandle(CreateFileW(request.input_file.c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!child_input)
+            return windows::os_error("cannot open the input file " + path_to_utf8(request.input_file), GetLastError());
+    } else {
+        HANDLE input_read = nullptr;
+        HANDLE input_write = nullptr;
+        if (!CreatePipe(&input_read, &input_write, &inheritable, 0))
+            return windows::os_error("cannot create pipes for " + program_text(request), GetLastError());
+        child_input = UniqueHandle(input_read);
+        CloseHandle(input_write);
+    }
 
     OutputCapture streams[2] = {OutputCapture(request.capture_limit), OutputCapture(request.capture_limit)};
     for (auto& stream : streams)
@@ -236,12 +246,22 @@ void kill_captured_runs_for_exit() {
 
 void use_default_child_signal() {}
 
+void use_binary_standard_streams() {
+    for (FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
+}
+
 // Windows cannot run another program in this process. The nearest is to run
 // it with the same standard handles, wait, and leave with its exit code; it is
-// in this process's job, so a time limit on this process ends it too.
+// in this process's job, so a time limit on this process ends it too, and in
+// a job of its own that dies with this process.
 LaunchError replace_process(const LaunchRequest& request) {
     SetConsoleCtrlHandler(leave_console_events_to_child, TRUE);
-    auto outcome = run_inheriting(request);
+    // The copy stands in for this process, so it ends with it: a kill of this
+    // process (TerminateProcess, which a launcher's kill() is) must not leave
+    // it running outside any tree its starter knows.
+    LaunchRequest in_job = request;
+    in_job.die_with_parent = true;
+    auto outcome = run_inheriting(in_job);
     if (auto* code = std::get_if<int>(&outcome)) {
         std::fflush(nullptr);
         ExitProcess(static_cast<UINT>(*code));

@@ -35,9 +35,28 @@ std::string refusal(std::string_view what, std::string_view word, const std::str
 
 }  // namespace
 
+// The names Windows gives to devices, whatever follows a '.' and in any case:
+// a file so named is the device, not a file.
+bool is_device_name(std::string_view id) {
+    const std::string_view stem = id.substr(0, id.find('.'));
+    for (const std::string_view device : {"con", "prn", "aux", "nul"})
+        if (stem == device) return true;
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' &&
+           stem[3] <= '9';
+}
+
 std::optional<std::string> id_problem(std::string_view id) {
     if (!id.empty() && id.front() == '.') return "it starts with '.'";
-    return word_problem(id, kMaxIdLength);
+    if (auto problem = word_problem(id, kMaxIdLength)) return problem;
+    // An id names the same folder on every system, so it holds nothing that
+    // Windows would fold, drop or read as a device.
+    for (const char c : id)
+        if (c >= 'A' && c <= 'Z')
+            return "it holds an upper-case letter; ids are lower case, since Windows does not tell 'A' from 'a' in "
+                   "a file name";
+    if (id.back() == '.') return "it ends with '.', which Windows drops from a file name";
+    if (is_device_name(id)) return "it is a name Windows keeps for a device";
+    return std::nullopt;
 }
 
 std::optional<std::string> session_id_problem(std::string_view session) {

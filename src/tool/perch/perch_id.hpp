@@ -14,11 +14,15 @@ namespace tool {
 inline constexpr std::size_t kMaxIdLength = 64;
 inline constexpr std::size_t kMaxSessionIdLength = 128;
 
-// Why `id` cannot name a perch, or nothing when it can: 1 to 64 letters,
-// digits, '.', '_' or '-', not starting with '.' or '-'. This keeps "..",
-// "a/b", "a\b", drive prefixes and hidden names out of every path built from
-// an id, and keeps an id from being read as an option ("-ag") by the poll and
-// the psyche wrapper that the tool starts with it.
+// Why `id` cannot name a perch, or nothing when it can: 1 to 64 lower-case
+// letters, digits, '.', '_' or '-', not starting with '.' or '-', not ending
+// with '.', and not a device name of Windows ("nul", "con", "com1", "lpt1",
+// ..., with or without an extension). This keeps "..", "a/b", "a\b", drive
+// prefixes and hidden names out of every path built from an id, keeps an id
+// from being read as an option ("-ag") by the poll and the psyche wrapper
+// that the tool starts with it, and makes an id name the same folder and the
+// same lock on every system: Windows folds case, drops a trailing '.', and
+// opens a device for a device name.
 std::optional<std::string> id_problem(std::string_view id);
 
 // Why `session` cannot be a session id: 1 to 128 letters, digits, '.', '_'

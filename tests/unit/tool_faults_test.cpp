@@ -1080,6 +1080,30 @@ const FaultRow kFaultRows[] = {
              EXPECT_FALSE(contains(out.stderr_text(), "not signalling")) << "cycle " << cycle << ": " << out.stderr_text();
          }
      }},
+    {"AHandOverToANewerCopyLeavesTheAgentServedAndRecorded", Needs::nothing,
+     [](Hostile& h) {
+         // A newer copy is installed while the agent runs: the wrapper's next
+         // poll, once a message ended the one before, defers to it, and the
+         // wrapper goes on there as generation 1, which the agent's record
+         // then names.
+         StopLiveOnExit stop(h.home(), "g");
+         ASSERT_EQ(h.run({"live", "start", "g", "--period", "600"}).exit_code(), 0);
+         InstalledCopy install;
+         write_file(plugin_manifest_path(h.home()), install.manifest());
+         place_message(h.vk() / "g" / "nested" / "g-psyche" / "inbox", "wake.msg", "a newer copy is there");
+         const fs::path log = h.vk() / "g" / "psyche-wrapper.log";
+         EXPECT_TRUE(eventually([&] { return contains(read_file(log), "generation 1 running"); })) << read_file(log);
+         EXPECT_TRUE(eventually([&] {
+             const auto named = static_cast<platform::ProcessId>(record_pid(h.vk() / "g" / "info.json").value_or(0));
+             return named != 0 && contains(read_file(log), fmt::format("generation 1 running as pid {}", named));
+         })) << "the record does not name the wrapper that runs: " << read_file(log);
+         EXPECT_TRUE(eventually([&] { return contains(out_lines(h.run({"list"})), "PSYCHE:g-psyche"); }))
+             << "nobody serves the psyche: " << read_file(log);
+         const auto serving = static_cast<platform::ProcessId>(record_pid(h.vk() / "g" / "info.json").value_or(0));
+         const ToolOutput stopped = h.run({"live", "stop", "g"});
+         EXPECT_TRUE(contains(stopped.stdout_text(), "STOPPED:g")) << stopped.stderr_text();
+         EXPECT_TRUE(eventually([&] { return !platform::pid_alive(serving); })) << "generation 1 runs on";
+     }},
 };
 
 class ToolFault : public testing::TestWithParam<FaultRow> {};

@@ -166,6 +166,10 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     // before anything is started.
     (void)need(agent.dir.open_append(kWrapperLog), "open the wrapper log", agent.path_of(kWrapperLog));
 
+    // The wrapper is started and recorded under the psyche perch's lock: its
+    // poll registers, and a hand-over to a newer copy rewrites this record,
+    // only once the record names it.
+    std::optional<platform::FileLock> psyche_lock(lock_perch(veskery, ids.psyche));
     platform::LaunchRequest wrapper;
     wrapper.program = own_exe;
     wrapper.args = {"_psyche-wrapper", start.id, std::to_string(period), "0", session, start.pulse_psyche ? "1" : "0"};
@@ -193,13 +197,19 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     record.set_extra_json("log", json::quoted(platform::path_to_utf8(agent.path_of(kWrapperLog))));
     save_perch_record(agent, record);
 
+    psyche_lock.reset();
+
     const auto psyche = open_nested_perch(veskery, ids.agent, ids.psyche);
     const auto identity = record.extra_string(kHolderIdentityKey).value_or("");
     if (const auto problem = psyche ? wait_for_wrapper(*psyche, wrapper_pid, identity)
                                     : std::optional<std::string>("its psyche perch is gone")) {
-        if (is_psyche_wrapper_of(wrapper_pid, ids)) platform::terminate_process(wrapper_pid, kEndGrace);
-        record.state = perch_state::kStopped;
-        save_perch_record(agent, record);
+        // The record, not the pid started here: a hand-over to a newer copy
+        // may have moved the wrapper on.
+        const RecordLoad now = load_perch_record(agent);
+        if (now.status == RecordLoad::Status::Valid && wrapper_running(now.record) &&
+            is_psyche_wrapper_of(now.record.pid, ids))
+            platform::terminate_process(now.record.pid, kEndGrace, platform::TerminateReach::its_group);
+        mark_record_stopped(agent);
         throw CommandFailure(fmt::format("vesk: the psyche wrapper of {} did not come up: {}; see {}", start.id,
                                          *problem, shown(agent.path_of(kWrapperLog))),
                              kExitFailure);

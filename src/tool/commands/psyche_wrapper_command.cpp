@@ -106,18 +106,52 @@ platform::LaunchRequest psyche_poll(const fs::path& own_exe, const cli::commands
     return request;
 }
 
-// Runs this loop from `target` in this process's place, one generation on.
-// Returns only when that failed, with the reason.
-std::string rerun_from(const fs::path& target, const cli::commands::PsycheWrapper& wrapper) {
+// Hands this loop to the copy at `target`, one generation on: the next
+// generation is started detached and the agent's record made to name it,
+// both under the psyche perch's lock, which the next generation takes before
+// it polls (and `live start` holds while it starts a wrapper and records
+// it); then this one ends. The same on every system: Windows cannot run
+// another program in this process, and a parent left waiting there would be
+// the wrapper the record names while the one doing the work is not. Nothing
+// when it went over, else the reason.
+std::optional<std::string> hand_over_to(const fs::path& target, const cli::commands::PsycheWrapper& wrapper,
+                                        const platform::Directory& veskery, const Perch& agent, const Perch& psyche) {
     const std::uint32_t next_gen =
         wrapper.gen == std::numeric_limits<std::uint32_t>::max() ? wrapper.gen : wrapper.gen + 1;
+    const auto lock = lock_perch(veskery, psyche.id);
+    if (stopped(psyche)) return "the agent was stopped";
     log_line(wrapper.self_id, fmt::format("a newer copy is installed at {}; continuing there as generation {}",
                                           shown(target), next_gen));
     platform::LaunchRequest request;
     request.program = target;
     request.args = {"_psyche-wrapper",        wrapper.self_id,      std::to_string(wrapper.period),
                     std::to_string(next_gen), wrapper.session_name, wrapper.pulse_psyche};
-    return platform::replace_process(request).message;
+    const auto started = platform::spawn_detached(request, platform::null_device_path());
+    if (const auto* failure = std::get_if<platform::LaunchError>(&started)) return failure->message;
+    const platform::ProcessId next = std::get<platform::ProcessId>(started);
+    // A kill right here leaves the record naming this ended process; the
+    // next generation then makes it name itself (take_over_record).
+    RecordLoad load = load_perch_record(agent);
+    if (load.status == RecordLoad::Status::Valid && load.record.pid == platform::current_pid()) {
+        set_holder(load.record, next);
+        save_perch_record(agent, load.record);
+    }
+    log_line(wrapper.self_id, fmt::format("handed over to generation {}, pid {}", next_gen, next));
+    return std::nullopt;
+}
+
+// A generation started by a hand-over waits until its starter has recorded
+// it (the starter holds the psyche perch's lock until then), and makes the
+// record name it when the starter could not: one that names no running
+// wrapper.
+void take_over_record(const platform::Directory& veskery, const Perch& agent, const LiveAgentIds& ids) {
+    const auto lock = lock_perch(veskery, ids.psyche);
+    RecordLoad load = load_perch_record(agent);
+    if (load.status != RecordLoad::Status::Valid || load.record.mode != perch_mode::kLive ||
+        load.record.pid == platform::current_pid() || wrapper_running(load.record))
+        return;
+    set_holder(load.record, platform::current_pid());
+    save_perch_record(agent, load.record);
 }
 
 // Whether the agent's record names another wrapper that runs: one whose
@@ -158,6 +192,8 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
     log_line(wrapper.self_id, fmt::format("generation {} running as pid {}, pulse every {} s, pulse-psyche {}",
                                           wrapper.gen, platform::current_pid(), period, wrapper.pulse_psyche));
 
+    if (wrapper.gen > 0) take_over_record(*veskery, agent, ids);
+
     const platform::LaunchRequest poll = psyche_poll(own_exe, wrapper, psyche, period);
     std::optional<UnusableCopy> unusable;
     while (!stopped(psyche)) {
@@ -179,7 +215,9 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
         if (code == kExitOk) continue;  // a pulse or a delivered message: poll again
         if (code == kExitWrapperDefer) {
             if (const auto newer = resolve_handoff_target(context.locations)) {
-                const std::string reason = rerun_from(*newer, wrapper);
+                const auto problem = hand_over_to(*newer, wrapper, *veskery, agent, psyche);
+                if (!problem) return kExitOk;
+                const std::string reason = *problem;
                 // Said once: until another copy is installed, the polls serve
                 // the psyche from here and no longer defer to this one.
                 unusable = UnusableCopy::of(*newer);

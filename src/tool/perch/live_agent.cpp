@@ -144,28 +144,44 @@ bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds
 }
 
 void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
-    const auto flat = open_flat_perch(veskery, ids.psyche);
-    if (!flat) return;
-    if (const auto problem = not_movable(*flat))
-        throw CommandFailure(fmt::format("vesk: live agent {} not started: {} is not an earlier psyche perch of {} "
-                                         "that may be moved: {}",
-                                         ids.agent, shown(flat->path()), ids.agent, *problem),
-                             kExitFailure);
-    // Checked before anything moves: a linked inbox would carry its target's
-    // files into the data folder.
-    const auto flat_inbox = open_inbox(*flat, /*create=*/false);
+    std::filesystem::path flat_path;
+    {
+        const auto flat = open_flat_perch(veskery, ids.psyche);
+        if (!flat) return;
+        flat_path = flat->path();
+        if (const auto problem = not_movable(*flat))
+            throw CommandFailure(fmt::format("vesk: live agent {} not started: {} is not an earlier psyche perch of {} "
+                                             "that may be moved: {}",
+                                             ids.agent, shown(flat_path), ids.agent, *problem),
+                                 kExitFailure);
+        // Checked before anything moves: a linked inbox would carry its
+        // target's files into the data folder.
+        (void)open_inbox(*flat, /*create=*/false);
+    }
+    // Nothing below the flat perch is held open from here on: NTFS refuses
+    // to rename a directory while a handle is open below it.
     const Perch agent = make_flat_perch(veskery, ids.agent);
     const auto nested =
         need(agent.dir.make_dir(perch_file::kNested), "open", agent.path_of(perch_file::kNested));
     const auto taken = need(nested.info(ids.psyche), "look at", nested.path_of(ids.psyche));
+    bool moved_whole = false;
     if (taken.kind == platform::EntryKind::missing) {
-        need(veskery.move(ids.psyche, nested, ids.psyche), "move", flat->path());
-    } else {
-        const auto target = open_nested_perch(veskery, ids.agent, ids.psyche);
-        if (flat_inbox && target) merge_inbox(*flat, *flat_inbox, *target, *open_inbox(*target, /*create=*/true));
-        need(veskery.remove_tree(ids.psyche), "remove", flat->path());
+        const auto moved = veskery.move(ids.psyche, nested, ids.psyche);
+        // Someone else holding a handle below it (an indexer, a virus
+        // scanner) keeps NTFS from moving the folder: its messages move one
+        // by one instead, below.
+        if (moved && moved->kind != platform::FileError::Kind::other) fail_file("move", flat_path, *moved);
+        moved_whole = !moved;
     }
-    fmt::print(stderr, "vesk: moved psyche perch {} from {} to {}\n", ids.psyche, shown(flat->path()),
+    if (!moved_whole) {
+        const auto flat = open_flat_perch(veskery, ids.psyche);
+        if (!flat) return;  // moved meanwhile: the caller holds the lock, so only by hand
+        const Perch target = make_nested_perch(veskery, ids.agent, ids.psyche);
+        if (const auto flat_inbox = open_inbox(*flat, /*create=*/false))
+            merge_inbox(*flat, *flat_inbox, target, *open_inbox(target, /*create=*/true));
+    }
+    if (!moved_whole) need(veskery.remove_tree(ids.psyche), "remove", flat_path);
+    fmt::print(stderr, "vesk: moved psyche perch {} from {} to {}\n", ids.psyche, shown(flat_path),
                shown(nested.path_of(ids.psyche)));
 }
 

@@ -51,6 +51,12 @@ using namespace std::chrono_literals;
 
 // The stand-in built here, whatever tool the integration suite is pointed at.
 const fs::path kStandIn = platform::path_from_utf8(VESK_STAND_IN);
+#ifdef _WIN32
+constexpr bool kOnWindows = true;
+#else
+constexpr bool kOnWindows = false;
+#endif
+
 // Far above what any run needs; only a run that hangs reaches it.
 constexpr auto kRunLimit = 20s;
 
@@ -951,8 +957,9 @@ const FaultRow kFaultRows[] = {
     {"AStopNeverTearsADelivery", Needs::nothing,
      [](Hostile& h) {
          // A large message takes a while to write out: the stop comes while
-         // its EVENT line is being written, or just before or after.
-         const std::string body(48u << 20, 'x');
+         // its EVENT line is being written, or just before or after. (Wine's
+         // file writes are slow: a smaller one there keeps the row quick.)
+         const std::string body(kOnWindows ? (4u << 20) : (48u << 20), 'x');
          StopLiveOnExit stop(h.home(), "s");
          const fs::path psyche = h.vk() / "s" / "nested" / "s-psyche";
          const fs::path log = h.vk() / "s" / "psyche-wrapper.log";
@@ -1073,7 +1080,8 @@ const FaultRow kFaultRows[] = {
     {"LiveStopNeverTakesItsOwnPollForAStranger", Needs::nothing,
      [](Hostile& h) {
          StopLiveOnExit stop(h.home(), "c");
-         for (int cycle = 0; cycle < 20; ++cycle) {
+         // A start and a stop take seconds under wine, milliseconds here.
+         for (int cycle = 0; cycle < (kOnWindows ? 4 : 20); ++cycle) {
              ASSERT_EQ(h.run({"live", "start", "c", "--period", "600"}).exit_code(), 0);
              const ToolOutput out = h.run({"live", "stop", "c"});
              EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();

@@ -27,11 +27,14 @@ namespace platform::windows {
 // and removed while other processes hold them open.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A held directory is not shared for delete, so while the program holds it
-// nobody can rename it away or remove it, and its name keeps naming it.
-// Moving or removing a directory therefore needs every Directory on it (and,
-// NTFS adds, every handle below it) closed first, in this process too.
-inline constexpr DWORD kShareHeldDirectory = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A held directory is shared for delete too. Not sharing it would pin its
+// name, but then nobody could move or remove a perch folder while any vesk
+// process (a poll, a list, the mover itself) holds it, and relocation moves
+// perch folders that others may hold. Pinning is not what keeps a swap out:
+// every step below a held directory goes through its handle, so when its
+// name is renamed away and a junction put in its place, the program goes on
+// acting in the directory it holds, never through the junction.
+inline constexpr DWORD kShareHeldDirectory = kShareAll;
 
 // What a held directory is opened for: listing, opening entries below it,
 // and reading its own times.

@@ -79,7 +79,8 @@ FileResult<std::vector<DirEntry>> list_opened(HANDLE dir) {
 
 // Removes the entry `name` of the directory open at `dir`, a directory with
 // all it holds, reaching each level through the handle of the one above.
-FileStatus remove_entry(HANDLE dir, std::string_view name, int depth) {
+// Entries others hold are parked in `top` where deletes are not POSIX ones.
+FileStatus remove_entry(HANDLE top, HANDLE dir, std::string_view name, int depth) {
     const windows::EntryOpen removing{DELETE | FILE_LIST_DIRECTORY | FILE_WRITE_ATTRIBUTES, windows::kShareAll,
                                       FILE_OPEN};
     auto opened = windows::open_entry(dir, name, removing);
@@ -96,9 +97,9 @@ FileStatus remove_entry(HANDLE dir, std::string_view name, int depth) {
         auto listed = list_opened(entry.get());
         if (const auto* error = std::get_if<FileError>(&listed)) return *error;
         for (const auto& inside : std::get<std::vector<DirEntry>>(listed))
-            if (auto failed = remove_entry(entry.get(), inside.name, depth + 1)) return failed;
+            if (auto failed = remove_entry(top, entry.get(), inside.name, depth + 1)) return failed;
     }
-    return windows::delete_opened(entry.get());
+    return windows::delete_opened(entry.get(), top);
 }
 
 }  // namespace
@@ -216,7 +217,9 @@ FileStatus Directory::remove_file(std::string_view name) const {
     return windows::delete_opened(entry.get());
 }
 
-FileStatus Directory::remove_tree(std::string_view name) const { return remove_entry(handle_of(handle_), name, 0); }
+FileStatus Directory::remove_tree(std::string_view name) const {
+    return remove_entry(handle_of(handle_), handle_of(handle_), name, 0);
+}
 
 FileStatus Directory::move(std::string_view name, const Directory& to, std::string_view new_name) const {
     auto opened = windows::open_entry(handle_of(handle_), name, {DELETE, windows::kShareAll, FILE_OPEN});

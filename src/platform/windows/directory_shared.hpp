@@ -71,8 +71,10 @@ EntryKind kind_of(DWORD attributes);
 
 // Deletes the entry open at `handle` (opened with DELETE): at once, even
 // while others hold it open, where the system has POSIX deletes; otherwise
-// when the last handle closes.
-FileStatus delete_opened(HANDLE handle);
+// when the last handle closes. Until then its name stays, and keeps its
+// directory from being removed: with `park_dir`, such an entry is first
+// renamed into that directory under a hidden temporary name.
+FileStatus delete_opened(HANDLE handle, HANDLE park_dir = nullptr);
 
 // Renames the entry open at `handle` (opened with DELETE) to `name` in the
 // directory open at `to_dir`. With `replace`, an entry at `name` is replaced

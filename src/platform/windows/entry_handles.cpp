@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/chunked_io.hpp"
+#include "platform/temporary_files.hpp"
 #include "platform/windows/directory_shared.hpp"
 #include "platform/windows/nt_file.hpp"
 #include "platform/windows/os_error.hpp"
@@ -121,7 +122,7 @@ EntryKind kind_of(DWORD attributes) {
     return EntryKind::regular;
 }
 
-FileStatus delete_opened(HANDLE handle) {
+FileStatus delete_opened(HANDLE handle, HANDLE park_dir) {
     // POSIX semantics: the name goes at once, even while readers that share
     // delete hold the file. Windows 10 1607 to 1803 know the class but not
     // the read-only flag (invalid parameter); older systems, wine (not
@@ -133,7 +134,10 @@ FileStatus delete_opened(HANDLE handle) {
         if (!nt::lacks_class(status)) return status_error(status);
     }
     // The legacy delete: the entry is marked and goes when its last handle
-    // closes; only after that can its directory be removed.
+    // closes; only after that can its directory be removed. Parked first, a
+    // held entry leaves its directory empty now (a marked one cannot be
+    // renamed); parking is best effort, the delete is what counts.
+    if (park_dir) (void)rename_opened(handle, park_dir, temporary_files::name_for("removed"), /*replace=*/false);
     FILE_DISPOSITION_INFO legacy{TRUE};
     NTSTATUS status = set_information(handle, &legacy, sizeof legacy, nt::kDispositionInformation);
     if (status == nt::kCannotDelete && clear_readonly(handle))

@@ -206,6 +206,83 @@ TEST_F(DirectoryTest, AtomicWritesClearTheTemporariesOfWritersThatAreGone) {
     EXPECT_EQ(temporaries, 1U) << "a write leaves no temporary of its own";
 }
 
+TEST_F(DirectoryTest, ReservedAndTrailingDotNamesArePlainEntries) {
+    // Win32 paths turn these into devices or strip the dot ("a." is "a");
+    // an entry of a Directory is the name itself on every system.
+    const char* names[] = {"NUL", "con", "COM1.txt", "nul.x", "a.", "b "};
+    for (const std::string name : names) {
+        EXPECT_EQ(outcome(dir.create_new(name)), "ok") << name;
+        EXPECT_EQ(outcome(dir.create_new(name)), "exists") << name;
+        EXPECT_EQ(outcome(dir.write_atomically(name, "bytes of " + name)), "ok") << name;
+        EXPECT_EQ(value_of(dir.read(name, 100)), "bytes of " + name) << name;
+        EXPECT_EQ(value_of(dir.info(name)).kind, EntryKind::regular) << name;
+    }
+    std::set<std::string> listed;
+    for (const auto& entry : value_of(dir.list())) listed.insert(entry.name);
+    for (const std::string name : names) EXPECT_TRUE(listed.contains(name)) << name;
+    EXPECT_FALSE(listed.contains("a")) << "the trailing dot was stripped";
+    EXPECT_FALSE(listed.contains("b")) << "the trailing blank was stripped";
+    for (const std::string name : names) {
+        EXPECT_EQ(outcome(dir.remove_file(name)), "ok") << name;
+        EXPECT_EQ(value_of(dir.info(name)).kind, EntryKind::missing) << name;
+    }
+    EXPECT_EQ(outcome(dir.create_new("dir")), "exists") << "a directory takes the name too";
+}
+
+#ifdef _WIN32
+TEST_F(DirectoryTest, NamesThatAreNotOneEntryAreRefused) {
+    // A separator would reach below through a link the native open follows
+    // on the way, and "file:x" would open a stream of "file".
+    for (const char* name : {"", ".", "..", "dir/file", "dir\\file", "file:x"}) {
+        EXPECT_NE(outcome(dir.read(name, 100)), "ok") << name;
+        EXPECT_NE(outcome(dir.create_new(name)), "ok") << name;
+    }
+    EXPECT_FALSE(fs::exists(data() / "dir" / "file"));
+}
+#endif
+
+TEST_F(DirectoryTest, PathsLongerThanTheWin32LimitWork) {
+    // Four levels of 100 characters: past MAX_PATH (260) wherever the
+    // scratch folder is.
+    fs::path deep_path = data();
+    {
+        Directory deep = value_of(Directory::open(data()));
+        for (char level : {'a', 'b', 'c', 'd'}) {
+            const std::string name(100, level);
+            deep = value_of(deep.make_dir(name));
+            deep_path /= name;
+        }
+        ASSERT_GT(deep_path.native().size(), 300U);
+        EXPECT_EQ(outcome(deep.write_atomically("record", "far down")), "ok");
+        EXPECT_EQ(value_of(deep.read("record", 100)), "far down");
+        EXPECT_EQ(value_of(deep.list()).size(), 1U);
+        // Opened and created by the path too, which is not taken for missing.
+        EXPECT_EQ(value_of(value_of(Directory::open(deep_path)).read("record", 100)), "far down");
+        EXPECT_EQ(outcome(Directory::create(deep_path / std::string(100, 'e') / "f")), "ok");
+    }
+    // Closed first: where the system has no POSIX deletes (wine), a held
+    // directory stays until its holder lets go, and so does its parent.
+    EXPECT_EQ(outcome(dir.remove_tree(std::string(100, 'a'))), "ok");
+    EXPECT_EQ(value_of(dir.info(std::string(100, 'a'))).kind, EntryKind::missing);
+}
+
+TEST_F(DirectoryTest, AListingOfManyBatchesHasEveryEntryOnce) {
+    // Long names fill the system's listing buffer after a few dozen entries.
+    std::set<std::string> made;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = std::to_string(1000 + i) + std::string(150, 'n');
+        write_file(data() / "dir" / name, "");
+        made.insert(name);
+    }
+    const Directory many = value_of(dir.open_dir("dir"));
+    std::set<std::string> listed;
+    for (const auto& entry : value_of(many.list())) {
+        EXPECT_TRUE(listed.insert(entry.name).second) << "listed twice: " << entry.name;
+        EXPECT_EQ(entry.kind, EntryKind::regular) << entry.name;
+    }
+    EXPECT_EQ(listed, made);
+}
+
 #ifndef _WIN32
 TEST_F(DirectoryTest, NamesThatAreNotUtf8SurviveAListing) {
     const std::string name = "caf\xe9.msg";  // Latin-1, not UTF-8

@@ -4,11 +4,14 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 
 #include "handoff/handoff.hpp"
 #include "platform/canonical_path.hpp"
+#include "platform/directory.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/replay_command.hpp"
@@ -25,6 +29,7 @@
 #include "support/captured_runs.hpp"
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -369,6 +374,98 @@ TEST(ReplayCommand, IsAPowerShellLineWithEveryWordSingleQuoted) {
     request.env_removals = {"VESK_HANDOFF_CHILD", "HOME"};
     EXPECT_EQ(platform::replay_command(request).rfind("$env:VESK_HANDOFF_CHILD=$null; $env:HOME='C:\\h'; ", 0), 0u)
         << platform::replay_command(request);
+}
+
+// A directory of the layer in a scratch folder, and handles held on its
+// entries the way other processes hold them.
+class WindowsDirectory : public testing::Test {
+protected:
+    WindowsDirectory() : dir(opened(scratch_.path())) {}
+
+    static platform::Directory opened(const fs::path& path) {
+        auto result = platform::Directory::open(path);
+        if (auto* error = std::get_if<platform::FileError>(&result)) throw std::runtime_error(error->reason);
+        return std::get<platform::Directory>(std::move(result));
+    }
+
+    // A reader like the program's own: it lets others replace and remove the file.
+    HANDLE hold_for_reading(const char* name) const {
+        return CreateFileW((scratch_.path() / name).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+
+    ScratchDir scratch_;
+    platform::Directory dir;
+};
+
+TEST_F(WindowsDirectory, ReplacingARecordSucceedsWhileAReaderHoldsIt) {
+    ASSERT_FALSE(dir.write_atomically("info.json", "old").has_value());
+    HANDLE reader = hold_for_reading("info.json");
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    platform::FileStatus replaced = platform::FileError{};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        replaced = dir.write_atomically("info.json", "new");
+        done = true;
+    });
+    // With POSIX renames (Windows 10 1607 and later) the replace does not
+    // wait for the reader. Without them (wine) it retries until the reader
+    // lets go, which this one does once the writer's temporary file exists.
+    EXPECT_TRUE(eventually([&] {
+        if (done) return true;
+        for (const auto& entry : fs::directory_iterator(scratch_.path()))
+            if (entry.path().extension() == ".tmp") return true;
+        return false;
+    }));
+    char bytes[8] = {};
+    DWORD count = 0;
+    ASSERT_TRUE(ReadFile(reader, bytes, sizeof bytes, &count, nullptr));
+    EXPECT_EQ(std::string(bytes, count), "old") << "the reader keeps the file it opened";
+    CloseHandle(reader);
+    writer.join();
+    EXPECT_FALSE(replaced.has_value()) << replaced->reason;
+    EXPECT_EQ(read_file(scratch_.path() / "info.json"), "new");
+}
+
+TEST_F(WindowsDirectory, AHeldDirectoryRenamedAwayIsStillTheOneOpenedIn) {
+    // Another process renames the held inbox away and puts a folder of its
+    // own at the name (on Windows it could be a junction, which wine cannot
+    // make): entries are opened, made and listed in the inbox held. Wine
+    // renames and deletes by the path it noted at the open, so the rest of
+    // this guarantee is the Windows probe's (tests/windows_probe).
+    const fs::path inbox = scratch_.path() / "inbox";
+    const fs::path away = scratch_.path() / "away";
+    make_dirs(inbox);
+    write_file(inbox / "old", "o");
+    const platform::Directory held = opened(inbox);
+    ASSERT_TRUE(MoveFileExW(inbox.c_str(), away.c_str(), 0)) << GetLastError();
+    make_dirs(inbox);
+    write_file(inbox / "planted", "p");
+
+    EXPECT_FALSE(held.create_new("created").has_value());
+    EXPECT_TRUE(std::holds_alternative<std::string>(held.read("old", 10)));
+    EXPECT_TRUE(std::holds_alternative<platform::FileError>(held.read("planted", 10)));
+    const auto entries = held.list();
+    ASSERT_TRUE(std::holds_alternative<std::vector<platform::DirEntry>>(entries));
+    std::set<std::string> listed;
+    for (const auto& entry : std::get<std::vector<platform::DirEntry>>(entries)) listed.insert(entry.name);
+    EXPECT_EQ(listed, (std::set<std::string>{"created", "old"}));
+    EXPECT_TRUE(fs::exists(away / "created"));
+    EXPECT_FALSE(fs::exists(inbox / "created"));
+}
+
+TEST_F(WindowsDirectory, AListingThatFailsEndsWithTheFailure) {
+    // A handle that cannot be listed: every call of the listing fails, the
+    // first as a later one would after a dropped drive.
+    write_file(scratch_.path() / "file", "x");
+    HANDLE file = CreateFileW((scratch_.path() / "file").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const platform::Directory not_a_directory(platform::OwnedHandle(reinterpret_cast<std::intptr_t>(file)),
+                                              scratch_.path() / "file");
+    const auto listed = not_a_directory.list();
+    ASSERT_TRUE(std::holds_alternative<platform::FileError>(listed));
+    EXPECT_FALSE(std::get<platform::FileError>(listed).reason.empty());
 }
 
 TEST(CurrentExe, IsThisTestProgram) {

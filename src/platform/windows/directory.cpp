@@ -1,14 +1,13 @@
-// Directory on Windows: each entry opened by its full path with
-// FILE_FLAG_OPEN_REPARSE_POINT, so a link or junction is opened itself and
-// refused, never followed.
+// Directory on Windows, the reading half: each entry opened relative to the
+// held directory's handle (see directory_shared.hpp), listings read from a
+// handle, and trees removed by descending through handles.
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
-#include "platform/chunked_io.hpp"
 #include "platform/windows/directory_shared.hpp"
-#include "platform/windows/os_error.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace platform {
@@ -16,18 +15,13 @@ namespace platform {
 using windows::handle_of;
 using windows::owned;
 using windows::UniqueHandle;
+using windows::Want;
 
 namespace {
 
+// A tree deeper than this is not one the program made; removing it is refused
+// rather than holding a handle per level.
 constexpr int kDeepestTree = 64;
-
-FileError link_error() { return {FileError::Kind::link, "it is a link, which is not followed here"}; }
-
-EntryKind kind_of(DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
-    return EntryKind::regular;
-}
 
 std::int64_t unix_ns(FILETIME time) {
     // FILETIME counts 100 ns steps from 1601; Unix time starts 11644473600 s later.
@@ -35,104 +29,80 @@ std::int64_t unix_ns(FILETIME time) {
     return (ticks - 116444736000000000LL) * 100;
 }
 
-FileResult<UniqueHandle> open_directory_handle(const std::wstring& path, bool follow) {
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    UniqueHandle handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                    windows::kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
-    if (!handle) return windows::system_error(GetLastError());
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle.get(), &info)) return windows::system_error(GetLastError());
-    if (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return link_error();
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return FileError{FileError::Kind::wrong_kind, "it is a regular file, not a directory"};
-    return handle;
+EntryInfo info_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return EntryInfo{windows::kind_of(info.dwFileAttributes),
+                     (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                     unix_ns(info.ftLastWriteTime)};
 }
 
-FileResult<std::vector<DirEntry>> list_path(const std::filesystem::path& dir) {
-    WIN32_FIND_DATAW found{};
-    const std::wstring pattern = (dir / L"*").native();
-    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) return windows::system_error(GetLastError());
+// The path the Win32 functions take without the MAX_PATH cap: absolute, in
+// the "\\?\" form, which they pass on as it is.
+std::wstring uncapped(const std::filesystem::path& path) {
+    const std::wstring& given = path.native();
+    if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);  // GetFullPathNameW
+    if (error) return given;
+    const std::wstring& text = full.native();
+    if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
+    return L"\\\\?\\" + text;
+}
+
+// Every entry of the directory open at `dir` but "." and "..", read in
+// batches from its start. Any failure but the end of the listing ends it
+// with that failure.
+FileResult<std::vector<DirEntry>> list_opened(HANDLE dir) {
+    constexpr DWORD kBatchBytes = 64 * 1024;
+    const auto buffer = std::make_unique<LONGLONG[]>(kBatchBytes / sizeof(LONGLONG));  // 8-byte aligned
     std::vector<DirEntry> entries;
-    DWORD failure = ERROR_NO_MORE_FILES;
-    do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        entries.push_back(DirEntry{windows::to_wtf8(name), kind_of(found.dwFileAttributes)});
-    } while (FindNextFileW(search, &found) || (failure = GetLastError()) != ERROR_NO_MORE_FILES);
-    FindClose(search);
-    if (failure != ERROR_NO_MORE_FILES) return windows::system_error(failure);
-    return entries;
+    FILE_INFO_BY_HANDLE_CLASS batch = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(dir, batch, buffer.get(), kBatchBytes)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_NO_MORE_FILES) return entries;
+            // A file system without "." and ".." says "no such file" for an empty directory.
+            if (code == ERROR_FILE_NOT_FOUND && batch == FileIdBothDirectoryRestartInfo) return entries;
+            return windows::system_error(code);
+        }
+        batch = FileIdBothDirectoryInfo;
+        const auto* at = reinterpret_cast<const std::byte*>(buffer.get());
+        for (;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                entries.push_back(DirEntry{windows::to_wtf8(name), windows::kind_of(entry->FileAttributes)});
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
 }
 
-FileStatus remove_path(const std::wstring& path, int depth) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
-        return windows::system_error(code);
-    }
-    const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
-    // A link to a directory is a directory entry of its own: removing it
-    // removes the link and leaves what it names alone.
-    if (directory && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+// Removes the entry `name` of the directory open at `dir`, a directory with
+// all it holds, reaching each level through the handle of the one above.
+// Entries others hold are parked in `top` where deletes are not POSIX ones.
+FileStatus remove_entry(HANDLE top, HANDLE dir, std::string_view name, int depth) {
+    const windows::EntryOpen removing{DELETE | FILE_LIST_DIRECTORY | FILE_WRITE_ATTRIBUTES, windows::kShareAll,
+                                      FILE_OPEN};
+    auto opened = windows::open_entry(dir, name, removing);
+    if (const auto* error = std::get_if<FileError>(&opened))
+        return error->kind == FileError::Kind::not_found ? FileStatus() : FileStatus(*error);
+    const UniqueHandle entry = std::get<UniqueHandle>(std::move(opened));
+    const auto attributes = windows::attributes_of(entry.get());
+    if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
+    // A link or junction is removed itself; what it names is left alone.
+    if (windows::kind_of(std::get<DWORD>(attributes)) == EntryKind::directory) {
         if (depth >= kDeepestTree)
             return FileError{FileError::Kind::wrong_kind,
                              "it is nested more than " + std::to_string(kDeepestTree) + " levels deep"};
-        auto listed = list_path(std::filesystem::path(path));
-        if (auto* error = std::get_if<FileError>(&listed)) return *error;
-        for (const auto& entry : std::get<std::vector<DirEntry>>(listed))
-            if (auto failed = remove_path(windows::entry_path(path, entry.name), depth + 1)) return failed;
+        auto listed = list_opened(entry.get());
+        if (const auto* error = std::get_if<FileError>(&listed)) return *error;
+        for (const auto& inside : std::get<std::vector<DirEntry>>(listed))
+            if (auto failed = remove_entry(top, entry.get(), inside.name, depth + 1)) return failed;
     }
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    const BOOL removed = directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-    if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) return windows::system_error(GetLastError());
-    return std::nullopt;
+    return windows::delete_opened(entry.get(), top);
 }
 
 }  // namespace
-
-namespace windows {
-
-std::wstring entry_path(const std::filesystem::path& dir, std::string_view name) {
-    return (dir / from_wtf8(name)).native();
-}
-
-FileError system_error(DWORD code) {
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-        return {FileError::Kind::not_found, error_text(code)};
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return {FileError::Kind::exists, error_text(code)};
-    return {FileError::Kind::other, error_text(code)};
-}
-
-FileResult<UniqueHandle> open_regular(const std::wstring& path, DWORD access, DWORD disposition) {
-    UniqueHandle handle(CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) return system_error(GetLastError());
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK)
-        return FileError{FileError::Kind::wrong_kind, "it is a device, not a regular file"};
-    if (!GetFileInformationByHandle(handle.get(), &info)) return system_error(GetLastError());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return link_error();
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return FileError{FileError::Kind::wrong_kind, "it is a directory, not a regular file"};
-    return handle;
-}
-
-FileResult<std::string> read_opened(HANDLE handle, std::uint64_t max_bytes) {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle, &size)) return system_error(GetLastError());
-    return read_to_end(static_cast<std::uint64_t>(size.QuadPart), max_bytes,
-                       [handle](char* buffer, std::size_t capacity) -> std::variant<std::size_t, FileError> {
-                           DWORD count = 0;
-                           if (!ReadFile(handle, buffer, static_cast<DWORD>(capacity), &count, nullptr))
-                               return system_error(GetLastError());
-                           return static_cast<std::size_t>(count);
-                       });
-}
-
-}  // namespace windows
 
 void OwnedHandle::close() {
     if (native_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(native_));
@@ -140,88 +110,125 @@ void OwnedHandle::close() {
 }
 
 FileResult<Directory> Directory::open(const std::filesystem::path& path) {
-    auto handle = open_directory_handle(path.native(), /*follow=*/true);
-    if (auto* error = std::get_if<FileError>(&handle)) return *error;
-    return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path);
+    // Links are followed here: the folder the user names may be one.
+    UniqueHandle handle(CreateFileW(uncapped(path).c_str(), windows::kDirectoryAccess, windows::kShareHeldDirectory,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return windows::system_error(GetLastError());
+    const auto attributes = windows::attributes_of(handle.get());
+    if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
+    if (!(std::get<DWORD>(attributes) & FILE_ATTRIBUTE_DIRECTORY))
+        return FileError{FileError::Kind::wrong_kind, "it is a regular file, not a directory"};
+    return Directory(owned(std::move(handle)), path);
 }
 
 FileResult<Directory> Directory::create(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error) return FileError{FileError::Kind::other, error.message()};
-    return open(path);
+    auto opened = open(path);
+    const auto* error = std::get_if<FileError>(&opened);
+    if (!error || error->kind != FileError::Kind::not_found) return opened;
+    // The missing part is made below the nearest parent that exists, each
+    // level relative to the one above. Win32 resolves ".." by the text of a
+    // path, so the lexically normal form names the same folders.
+    std::error_code failed;
+    const std::filesystem::path full = std::filesystem::absolute(path, failed).lexically_normal();
+    const std::filesystem::path parent = full.parent_path();
+    if (failed || parent.empty() || parent == full) return opened;
+    auto above = create(parent);
+    if (const auto* not_made = std::get_if<FileError>(&above)) return *not_made;
+    Directory& dir = std::get<Directory>(above);
+    if (!full.has_filename()) return Directory(std::move(dir.handle_), path);  // "C:\a\b\"
+    auto made = dir.make_dir(windows::to_wtf8(full.filename().native()));
+    if (const auto* not_made = std::get_if<FileError>(&made)) return *not_made;
+    return Directory(std::move(std::get<Directory>(made).handle_), path);
 }
 
 std::filesystem::path Directory::path_of(std::string_view name) const { return path_ / windows::from_wtf8(name); }
 
 FileResult<Directory> Directory::open_dir(std::string_view name) const {
-    const std::filesystem::path path = path_of(name);
-    auto handle = open_directory_handle(path.native(), /*follow=*/false);
+    auto handle = windows::open_entry(handle_of(handle_), name,
+                                      {windows::kDirectoryAccess, windows::kShareHeldDirectory, FILE_OPEN, Want::directory});
     if (auto* error = std::get_if<FileError>(&handle)) return *error;
-    return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path);
+    return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path_of(name));
 }
 
 FileResult<Directory> Directory::make_dir(std::string_view name) const {
-    if (!CreateDirectoryW(path_of(name).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return windows::system_error(GetLastError());
-    return open_dir(name);
+    auto handle = windows::open_entry(handle_of(handle_), name,
+                                      {windows::kDirectoryAccess, windows::kShareHeldDirectory, FILE_OPEN_IF, Want::directory});
+    if (auto* error = std::get_if<FileError>(&handle)) return *error;
+    return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path_of(name));
 }
 
-FileResult<std::vector<DirEntry>> Directory::list() const { return list_path(path_); }
+FileResult<std::vector<DirEntry>> Directory::list() const {
+    auto listing = windows::reopen_directory(handle_of(handle_));
+    if (auto* error = std::get_if<FileError>(&listing)) return *error;
+    return list_opened(std::get<UniqueHandle>(listing).get());
+}
 
 FileResult<EntryInfo> Directory::info(std::string_view name) const {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    // Reports on a link itself, not on what it names.
-    if (!GetFileAttributesExW(path_of(name).c_str(), GetFileExInfoStandard, &data)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return EntryInfo{};
-        return windows::system_error(code);
-    }
-    return EntryInfo{kind_of(data.dwFileAttributes),
-                     (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                     unix_ns(data.ftLastWriteTime)};
+    // Reading attributes opens the entry without conflicting with any
+    // holder's share mode.
+    auto opened = windows::open_entry(handle_of(handle_), name, {FILE_READ_ATTRIBUTES, windows::kShareAll, FILE_OPEN});
+    if (const auto* error = std::get_if<FileError>(&opened))
+        return error->kind == FileError::Kind::not_found ? FileResult<EntryInfo>(EntryInfo{}) : *error;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(std::get<UniqueHandle>(opened).get(), &info))
+        return windows::system_error(GetLastError());
+    return info_of(info);
 }
 
 FileResult<EntryInfo> Directory::status() const {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle_of(handle_), &info)) return windows::system_error(GetLastError());
-    return EntryInfo{kind_of(info.dwFileAttributes), 0, unix_ns(info.ftLastWriteTime)};
+    EntryInfo status = info_of(info);
+    status.size = 0;
+    return status;
 }
 
 FileResult<std::string> Directory::read(std::string_view name, std::uint64_t max_bytes) const {
-    auto opened = windows::open_regular(path_of(name).native(), GENERIC_READ, OPEN_EXISTING);
+    auto opened = windows::open_entry(handle_of(handle_), name, {GENERIC_READ, windows::kShareAll, FILE_OPEN, Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     return windows::read_opened(std::get<UniqueHandle>(opened).get(), max_bytes);
 }
 
 FileStatus Directory::create_file(std::string_view name) const {
-    auto opened = windows::open_regular(path_of(name).native(), GENERIC_READ, OPEN_ALWAYS);
+    auto opened =
+        windows::open_entry(handle_of(handle_), name, {GENERIC_READ, windows::kShareAll, FILE_OPEN_IF, Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     return std::nullopt;
 }
 
 FileStatus Directory::create_new(std::string_view name) const {
-    auto opened = windows::open_regular(path_of(name).native(), GENERIC_WRITE, CREATE_NEW);
+    // FILE_CREATE fails with "name collision" (kind exists) for any entry at
+    // the name, a link or a directory included.
+    auto opened =
+        windows::open_entry(handle_of(handle_), name, {GENERIC_WRITE, windows::kShareAll, FILE_CREATE, Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     return std::nullopt;
 }
 
 FileStatus Directory::remove_file(std::string_view name) const {
-    const auto found = info(name);
-    if (auto* error = std::get_if<FileError>(&found)) return *error;
-    const EntryInfo& entry = std::get<EntryInfo>(found);
-    if (entry.kind == EntryKind::missing) return std::nullopt;
-    if (entry.kind == EntryKind::directory) return FileError{FileError::Kind::wrong_kind, "it is a directory"};
-    return remove_path(path_of(name).native(), 0);
+    auto opened = windows::open_entry(handle_of(handle_), name, {DELETE | FILE_WRITE_ATTRIBUTES, windows::kShareAll, FILE_OPEN});
+    if (const auto* error = std::get_if<FileError>(&opened))
+        return error->kind == FileError::Kind::not_found ? FileStatus() : FileStatus(*error);
+    const UniqueHandle entry = std::get<UniqueHandle>(std::move(opened));
+    const auto attributes = windows::attributes_of(entry.get());
+    if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
+    if (windows::kind_of(std::get<DWORD>(attributes)) == EntryKind::directory)
+        return FileError{FileError::Kind::wrong_kind, "it is a directory"};
+    return windows::delete_opened(entry.get());
 }
 
-FileStatus Directory::remove_tree(std::string_view name) const { return remove_path(path_of(name).native(), 0); }
+FileStatus Directory::remove_tree(std::string_view name) const {
+    return remove_entry(handle_of(handle_), handle_of(handle_), name, 0);
+}
 
 FileStatus Directory::move(std::string_view name, const Directory& to, std::string_view new_name) const {
-    // Without MOVEFILE_REPLACE_EXISTING a taken name is an error, and a link
+    auto opened = windows::open_entry(handle_of(handle_), name, {DELETE, windows::kShareAll, FILE_OPEN});
+    if (const auto* error = std::get_if<FileError>(&opened)) return *error;
+    // Never replaces: a taken name is a name collision (kind exists); a link
     // at `name` is moved itself.
-    if (!MoveFileExW(path_of(name).c_str(), to.path_of(new_name).c_str(), 0))
-        return windows::system_error(GetLastError());
+    const NTSTATUS status = windows::rename_opened(std::get<UniqueHandle>(opened).get(), handle_of(to.handle_), new_name,
+                                                   /*replace=*/false);
+    if (status != 0) return windows::status_error(status);
     return std::nullopt;
 }
 

@@ -1,9 +1,19 @@
 #pragma once
 
 // What the Windows side of directory.hpp shares between its files: handles,
-// paths of entries, and the wording of its errors.
+// opening an entry relative to a held directory, deleting and renaming by
+// handle, and the wording of errors.
+//
+// Every entry is opened with NtCreateFile relative to the directory's handle
+// (OBJECT_ATTRIBUTES.RootDirectory) by its bare name, with
+// FILE_OPEN_REPARSE_POINT: the name is looked up in that directory object
+// wherever it now is, and a link or junction there is opened itself. The
+// native call also takes the name as it is: no device names ("NUL", "con"),
+// no stripping of trailing dots or spaces, and no MAX_PATH, which only the
+// Win32 path functions apply.
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <filesystem>
 #include <string_view>
@@ -13,9 +23,22 @@
 
 namespace platform::windows {
 
-// Every share mode: the program's files are read, renamed and removed while
-// other processes hold them open.
+// Files are shared in every mode: the program's records are read, replaced
+// and removed while other processes hold them open.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A held directory is shared for delete too. Not sharing it would pin its
+// name, but then nobody could move or remove a perch folder while any vesk
+// process (a poll, a list, the mover itself) holds it, and relocation moves
+// perch folders that others may hold. Pinning is not what keeps a swap out:
+// every step below a held directory goes through its handle, so when its
+// name is renamed away and a junction put in its place, the program goes on
+// acting in the directory it holds, never through the junction.
+inline constexpr DWORD kShareHeldDirectory = kShareAll;
+
+// What a held directory is opened for: listing, opening entries below it,
+// and reading its own times.
+inline constexpr ACCESS_MASK kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 inline HANDLE handle_of(const OwnedHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
 inline OwnedHandle owned(UniqueHandle&& handle) {
@@ -23,15 +46,46 @@ inline OwnedHandle owned(UniqueHandle&& handle) {
     return raw ? OwnedHandle(reinterpret_cast<OwnedHandle::Native>(raw)) : OwnedHandle();
 }
 
-// The wide path of the entry `name` (WTF-8) of the directory at `dir`.
-std::wstring entry_path(const std::filesystem::path& dir, std::string_view name);
+// What an opened entry must be; anything else is refused with a reason.
+enum class Want { any, regular, directory };
 
-// The error for a failed Win32 call with `code`.
+struct EntryOpen {
+    ACCESS_MASK access;       // SYNCHRONIZE and FILE_READ_ATTRIBUTES are added
+    ULONG share;              // kShareAll or kShareHeldDirectory, or 0
+    ULONG disposition;        // FILE_OPEN, FILE_OPEN_IF, FILE_CREATE
+    Want want = Want::any;
+};
+
+// Opens the entry `name` (a bare name in WTF-8) of the directory open at
+// `dir`, never following a link there. A name with a separator, a stream
+// (':'), "." or ".." is refused: it would not name one entry of `dir`.
+FileResult<UniqueHandle> open_entry(HANDLE dir, std::string_view name, const EntryOpen& how);
+
+// A second handle on the directory open at `dir`, with a listing position of
+// its own.
+FileResult<UniqueHandle> reopen_directory(HANDLE dir);
+
+// The attributes of the open entry (FILE_ATTRIBUTE_*).
+FileResult<DWORD> attributes_of(HANDLE handle);
+EntryKind kind_of(DWORD attributes);
+
+// Deletes the entry open at `handle` (opened with DELETE): at once, even
+// while others hold it open, where the system has POSIX deletes; otherwise
+// when the last handle closes. Until then its name stays, and keeps its
+// directory from being removed: with `park_dir`, such an entry is first
+// renamed into that directory under a hidden temporary name.
+FileStatus delete_opened(HANDLE handle, HANDLE park_dir = nullptr);
+
+// Renames the entry open at `handle` (opened with DELETE) to `name` in the
+// directory open at `to_dir`. With `replace`, an entry at `name` is replaced
+// (a link there is replaced itself) even while others read it, where the
+// system has POSIX renames; otherwise the legacy rename, which is refused
+// while the target is open. Gives the system's status.
+NTSTATUS rename_opened(HANDLE handle, HANDLE to_dir, std::string_view name, bool replace);
+
+// The error for a failed Win32 call with `code`, and for a native status.
 FileError system_error(DWORD code);
-
-// Opens the entry at `path` itself (a reparse point is opened, not followed)
-// with `access` and `disposition`, and makes sure it is a regular file on disk.
-FileResult<UniqueHandle> open_regular(const std::wstring& path, DWORD access, DWORD disposition);
+FileError status_error(NTSTATUS status);
 
 // Reads the regular file open at `handle` to its end, refusing one larger
 // than `max_bytes` without reading it.

@@ -6,18 +6,22 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "platform/chunked_io.hpp"
 #include "platform/lock_wait.hpp"
 #include "platform/temporary_files.hpp"
 #include "platform/windows/directory_shared.hpp"
+#include "platform/windows/nt_file.hpp"
 
 namespace platform {
 
 using windows::handle_of;
 using windows::owned;
 using windows::UniqueHandle;
+namespace nt = windows::nt;
 
 namespace {
 
@@ -28,6 +32,40 @@ FileStatus write_all(HANDLE handle, std::string_view bytes) {
             return windows::system_error(GetLastError());
         return static_cast<std::size_t>(written);
     });
+}
+
+// How long replacing a record waits for its readers where the system has no
+// POSIX rename (wine, Windows before 10 1607, FAT) or a reader did not share
+// delete. The program's own readers hold a record for a read of a few
+// kilobytes; an indexer or a virus scanner about as long.
+constexpr auto kReplaceWait = std::chrono::seconds(5);
+
+// Renames the written temporary open at `file` onto `name` in `dir`,
+// replacing what is there.
+FileStatus replace_with(HANDLE file, HANDLE dir, std::string_view name) {
+    NTSTATUS last = nt::kSuccess;
+    const auto waited = wait_for_lock(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kReplaceWait), [&]() -> std::variant<bool, FileError> {
+            last = windows::rename_opened(file, dir, name, /*replace=*/true);
+            if (last == nt::kSuccess) return true;
+            // The legacy rename says "access denied" while the target is
+            // open, the POSIX one "sharing violation" for a holder that does
+            // not share delete. Either also stands for a directory at the
+            // name, which no wait changes.
+            if (last != nt::kAccessDenied && last != nt::kSharingViolation) return windows::status_error(last);
+            auto target = windows::open_entry(dir, name, {FILE_READ_ATTRIBUTES, windows::kShareAll, FILE_OPEN});
+            if (const auto* opened = std::get_if<UniqueHandle>(&target)) {
+                const auto attributes = windows::attributes_of(opened->get());
+                if (const auto* found = std::get_if<DWORD>(&attributes);
+                    found && windows::kind_of(*found) == EntryKind::directory)
+                    return FileError{FileError::Kind::wrong_kind, "it is a directory"};
+            }
+            return false;
+        });
+    if (!waited || waited->kind != FileError::Kind::timed_out) return waited;
+    return FileError{FileError::Kind::other,
+                     windows::status_error(last).reason + ", still after " + std::to_string(kReplaceWait.count()) +
+                         " s: another process holds it open"};
 }
 
 // A copy of `handle` as a C runtime descriptor placed at `target`.
@@ -51,29 +89,29 @@ FileStatus AppendFile::write(std::string_view bytes) const { return write_all(ha
 
 FileStatus Directory::write_atomically(std::string_view name, std::string_view bytes, const Directory& staging) const {
     temporary_files::remove_stale(staging);
-    const std::wstring temporary = windows::entry_path(staging.path(), temporary_files::name_for(name));
-    FileStatus failed;
-    {
-        UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!file) return windows::system_error(GetLastError());
-        failed = write_all(file.get(), bytes);
-    }
-    // Replacing moves onto a link at `name` without following it.
-    if (!failed && !MoveFileExW(temporary.c_str(), path_of(name).c_str(), MOVEFILE_REPLACE_EXISTING))
-        failed = windows::system_error(GetLastError());
-    if (failed) DeleteFileW(temporary.c_str());
+    const std::string temporary = temporary_files::name_for(name);
+    // Shared with nobody while it is written; DELETE so that it is renamed,
+    // or removed after a failure, through this same handle.
+    auto created = windows::open_entry(handle_of(staging.handle_), temporary,
+                                       {GENERIC_WRITE | DELETE, 0, FILE_CREATE, windows::Want::regular});
+    if (auto* error = std::get_if<FileError>(&created)) return *error;
+    const UniqueHandle file = std::get<UniqueHandle>(std::move(created));
+    FileStatus failed = write_all(file.get(), bytes);
+    if (!failed) failed = replace_with(file.get(), handle_of(handle_), name);
+    if (failed) (void)windows::delete_opened(file.get());
     return failed;
 }
 
 FileResult<AppendFile> Directory::open_append(std::string_view name) const {
-    auto opened = windows::open_regular(path_of(name).native(), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+    auto opened = windows::open_entry(handle_of(handle_), name,
+                                      {FILE_APPEND_DATA, windows::kShareAll, FILE_OPEN_IF, windows::Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     return AppendFile(owned(std::get<UniqueHandle>(std::move(opened))));
 }
 
 FileResult<FileLock> Directory::lock(std::string_view name, std::chrono::milliseconds wait) const {
-    auto opened = windows::open_regular(path_of(name).native(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    auto opened = windows::open_entry(handle_of(handle_), name,
+                                      {GENERIC_READ | GENERIC_WRITE, windows::kShareAll, FILE_OPEN_IF, windows::Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     UniqueHandle handle = std::get<UniqueHandle>(std::move(opened));
     const auto waited = wait_for_lock(wait, [&handle]() -> std::variant<bool, FileError> {

@@ -1,0 +1,283 @@
+// Checks, on the machine it runs on, the guarantees of the Windows directory
+// layer that wine cannot show: junctions are never followed, a held directory
+// cannot be swapped for one, a record is replaced while another handle reads
+// it, paths past MAX_PATH work, and device-like names are plain entries.
+// Prints one PASS, FAIL or SKIP line per guarantee; exits 1 when one failed,
+// 2 when none failed but one could not be checked here, 0 otherwise.
+//
+// Run it from a folder on NTFS (the scratch folder is made in %TEMP%, or in
+// the folder given as its one argument) as an ordinary user: junctions need
+// no privilege.
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "platform/directory.hpp"
+#include "platform/environment.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Directory;
+using platform::FileError;
+
+int failed = 0;
+int skipped = 0;
+
+void report(const char* verdict, const std::string& guarantee, const std::string& detail) {
+    std::printf("%-4s  %s%s%s\n", verdict, guarantee.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+}
+
+// Runs one check: it gives the failure's description, or nothing when it holds.
+// A check that throws std::invalid_argument could not be set up here (SKIP).
+void check(const std::string& guarantee, const std::function<std::string()>& run) {
+    try {
+        const std::string failure = run();
+        if (failure.empty()) {
+            report("PASS", guarantee, "");
+        } else {
+            ++failed;
+            report("FAIL", guarantee, failure);
+        }
+    } catch (const std::invalid_argument& cannot) {
+        ++skipped;
+        report("SKIP", guarantee, cannot.what());
+    } catch (const std::exception& error) {
+        ++failed;
+        report("FAIL", guarantee, error.what());
+    }
+}
+
+template <typename T>
+T need(platform::FileResult<T> result, const std::string& what) {
+    if (auto* error = std::get_if<FileError>(&result)) throw std::runtime_error(what + ": " + error->reason);
+    return std::get<T>(std::move(result));
+}
+
+template <typename T>
+platform::FileStatus status_of(const platform::FileResult<T>& result) {
+    if (const auto* error = std::get_if<FileError>(&result)) return *error;
+    return std::nullopt;
+}
+
+std::string last_error() { return "Win32 error " + std::to_string(GetLastError()); }
+
+void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(platform::path_to_utf8(entry.path().filename()));
+    return names;
+}
+
+// Makes `link` a junction (mount point) to the directory `target`, as
+// `mklink /J` does; throws invalid_argument where the file system makes none.
+void make_junction(const fs::path& link, const fs::path& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) throw std::runtime_error("cannot make " + link.string());
+    const std::wstring substitute = L"\\??\\" + fs::absolute(target).native();
+    const std::wstring print = fs::absolute(target).native();
+    // REPARSE_DATA_BUFFER's mount point form: the two names one after the
+    // other, each ending in a null.
+    struct MountPoint {
+        DWORD tag;
+        WORD data_length;
+        WORD reserved;
+        WORD substitute_offset, substitute_length, print_offset, print_length;
+        WCHAR names[1];
+    };
+    std::wstring names = substitute + L'\0' + print + L'\0';
+    std::string buffer(offsetof(MountPoint, names) + names.size() * sizeof(wchar_t), '\0');
+    auto* point = reinterpret_cast<MountPoint*>(buffer.data());
+    point->tag = IO_REPARSE_TAG_MOUNT_POINT;
+    point->data_length = static_cast<WORD>(buffer.size() - 8);
+    point->substitute_offset = 0;
+    point->substitute_length = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    point->print_offset = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
+    point->print_length = static_cast<WORD>(print.size() * sizeof(wchar_t));
+    std::memcpy(buffer.data() + offsetof(MountPoint, names), names.data(), names.size() * sizeof(wchar_t));
+    HANDLE dir = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD returned = 0;
+    const bool made = dir != INVALID_HANDLE_VALUE &&
+                      DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      nullptr, 0, &returned, nullptr);
+    const std::string why = last_error();
+    if (dir != INVALID_HANDLE_VALUE) CloseHandle(dir);
+    if (!made) {
+        RemoveDirectoryW(link.c_str());
+        throw std::invalid_argument("this file system makes no junction (" + why + ")");
+    }
+}
+
+// A scratch folder: data/ with a few entries, and outside/ that nothing done
+// in data/ may touch.
+struct Scratch {
+    fs::path root;
+    fs::path data() const { return root / "data"; }
+    fs::path outside() const { return root / "outside"; }
+
+    explicit Scratch(const fs::path& base) : root(base / ("vesk-probe-" + std::to_string(GetCurrentProcessId()))) {
+        fs::create_directories(outside());
+        fs::create_directories(data());
+        write_bytes(outside() / "secret", "outside");
+    }
+    // The outside folder as it was made: its one file, with its bytes.
+    std::string outside_changed() const {
+        const auto names = names_in(outside());
+        if (names != std::set<std::string>{"secret"}) {
+            std::string listed;
+            for (const auto& name : names) listed += " " + name;
+            return "the outside folder now holds:" + listed;
+        }
+        std::ifstream in(outside() / "secret", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes == "outside" ? std::string() : "the outside file now holds \"" + bytes + "\"";
+    }
+    ~Scratch() {
+        // Through the layer, which removes junctions themselves.
+        if (auto top = Directory::open(root); std::holds_alternative<Directory>(top)) {
+            (void)std::get<Directory>(top).remove_tree("data");
+        }
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+std::string junction_entries_are_not_followed(const fs::path& base) {
+    Scratch scratch(base);
+    make_junction(scratch.data() / "link", scratch.outside());
+    fs::create_directories(scratch.data() / "tree" / "deeper");
+    make_junction(scratch.data() / "tree" / "deeper" / "link", scratch.outside());
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    std::string problems;
+    const auto expect_link = [&](const char* what, const platform::FileStatus& status) {
+        if (!status || status->kind != FileError::Kind::link)
+            problems += std::string(what) + " was not refused as a link; ";
+    };
+    expect_link("open_dir", status_of(data.open_dir("link")));
+    expect_link("make_dir", status_of(data.make_dir("link")));
+    expect_link("read", status_of(data.read("link", 100)));
+    for (const auto& entry : need(data.list(), "list data"))
+        if (entry.name == "link" && entry.kind != platform::EntryKind::link) problems += "listed not as a link; ";
+    if (auto removed = data.remove_tree("tree")) problems += "remove_tree(tree): " + removed->reason + "; ";
+    if (auto removed = data.remove_file("link")) problems += "remove_file(link): " + removed->reason + "; ";
+    problems += scratch.outside_changed();
+    if (fs::exists(fs::symlink_status(scratch.data() / "link"))) problems += " the junction is still there";
+    return problems;
+}
+
+std::string nothing_reaches_through_a_swapped_name(const fs::path& base) {
+    Scratch scratch(base);
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    const Directory inbox = need(data.make_dir("inbox"), "make inbox");
+    if (auto wrote = inbox.create_new("old-message")) return "create in the inbox: " + wrote->reason;
+    // Another process renames the held inbox away and puts a junction to the
+    // outside folder at its name. If the system refuses the rename, the name
+    // is pinned, which holds the guarantee too.
+    if (!MoveFileExW((scratch.data() / "inbox").c_str(), (scratch.data() / "away").c_str(), 0)) return "";
+    make_junction(scratch.data() / "inbox", scratch.outside());
+    std::string problems;
+    if (auto wrote = inbox.write_atomically("new-message", "n")) problems += "write: " + wrote->reason + "; ";
+    if (auto created = inbox.create_new("created")) problems += "create: " + created->reason + "; ";
+    for (const auto& entry : need(inbox.list(), "list the held inbox"))
+        if (entry.name == "secret") problems += "the listing shows the outside folder; ";
+    if (auto removed = inbox.remove_file("old-message")) problems += "remove: " + removed->reason + "; ";
+    if (std::holds_alternative<std::string>(inbox.read("secret", 100))) problems += "read the outside file; ";
+    if (!fs::exists(scratch.data() / "away" / "new-message")) problems += "the write did not land in the folder held; ";
+    if (auto removed = data.remove_tree("inbox")) problems += "remove_tree: " + removed->reason + "; ";
+    return problems + scratch.outside_changed();
+}
+
+std::string replaced_while_a_reader_holds_it(const fs::path& base) {
+    Scratch scratch(base);
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    if (auto wrote = data.write_atomically("info.json", "old")) return "first write: " + wrote->reason;
+    HANDLE reader = CreateFileW((scratch.data() / "info.json").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (reader == INVALID_HANDLE_VALUE) return "cannot open a reader: " + last_error();
+    std::string problems;
+    // The reader stays open throughout: only a POSIX rename passes here.
+    if (auto wrote = data.write_atomically("info.json", "new")) problems += "replace: " + wrote->reason + "; ";
+    if (need(data.read("info.json", 100), "read back") != "new" && problems.empty()) problems += "not replaced; ";
+    char bytes[8] = {};
+    DWORD count = 0;
+    if (!ReadFile(reader, bytes, sizeof bytes, &count, nullptr) || std::string(bytes, count) != "old")
+        problems += "the reader lost the file it had open; ";
+    // And a removal frees the name at once while the reader holds the file.
+    if (auto removed = data.remove_file("info.json")) problems += "remove: " + removed->reason + "; ";
+    if (auto created = data.create_new("info.json")) problems += "the name stayed taken: " + created->reason + "; ";
+    CloseHandle(reader);
+    return problems;
+}
+
+std::string long_paths_work(const fs::path& base) {
+    Scratch scratch(base);
+    fs::path deep_path = scratch.data();
+    std::string problems;
+    {
+        Directory deep = need(Directory::open(scratch.data()), "open data");
+        for (char level : {'a', 'b', 'c'}) {
+            deep = need(deep.make_dir(std::string(120, level)), "make a level");
+            deep_path /= std::string(120, level);
+        }
+        if (auto wrote = deep.write_atomically("record", "far")) problems += "write: " + wrote->reason + "; ";
+        if (auto opened = Directory::open(deep_path); std::holds_alternative<FileError>(opened))
+            problems += "open by path: " + std::get<FileError>(opened).reason + "; ";
+        if (auto made = Directory::create(deep_path / "x" / "y"); std::holds_alternative<FileError>(made))
+            problems += "create by path: " + std::get<FileError>(made).reason + "; ";
+    }
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    if (auto removed = data.remove_tree(std::string(120, 'a'))) problems += "remove_tree: " + removed->reason + "; ";
+    if (!problems.empty()) problems += "(path " + std::to_string(deep_path.native().size()) + " characters)";
+    return problems;
+}
+
+std::string device_like_names_are_plain(const fs::path& base) {
+    Scratch scratch(base);
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    const char* names[] = {"NUL", "con", "COM1.txt", "a.", "b "};
+    std::string problems;
+    for (const std::string name : names) {
+        if (auto wrote = data.write_atomically(name, "bytes of " + name)) problems += name + ": " + wrote->reason + "; ";
+        else if (need(data.read(name, 100), "read " + name) != "bytes of " + name) problems += name + " read back wrong; ";
+    }
+    std::set<std::string> listed;
+    for (const auto& entry : need(data.list(), "list data")) listed.insert(entry.name);
+    for (const std::string name : names)
+        if (!listed.contains(name)) problems += "\"" + name + "\" not listed; ";
+    if (listed.contains("a") || listed.contains("b")) problems += "a trailing dot or blank was stripped; ";
+    for (const std::string name : names)
+        if (auto removed = data.remove_file(name)) problems += "remove " + name + ": " + removed->reason + "; ";
+    return problems;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path base = argc > 1 ? platform::path_from_utf8(argv[1]) : fs::temp_directory_path();
+    std::printf("vesk directory probe in %s\n", platform::path_to_utf8(base).c_str());
+    check("a junction at an entry is refused or removed itself, never followed (open, list, read, remove_tree)",
+          [&] { return junction_entries_are_not_followed(base); });
+    check("a held directory renamed away and replaced by a junction: write, list, read and remove stay in it",
+          [&] { return nothing_reaches_through_a_swapped_name(base); });
+    check("a record is replaced, and removed, while another handle reads it",
+          [&] { return replaced_while_a_reader_holds_it(base); });
+    check("paths longer than MAX_PATH work below a directory and by path",
+          [&] { return long_paths_work(base); });
+    check("\"NUL\", \"con\", \"COM1.txt\", \"a.\", \"b \" are plain files of their own names",
+          [&] { return device_like_names_are_plain(base); });
+    if (failed) return 1;
+    return skipped ? 2 : 0;
+}

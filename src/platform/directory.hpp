@@ -10,8 +10,10 @@
 // never opened for a blocking read. Every read is bounded.
 //
 // On POSIX each step is an *at() call on the opened directory with
-// O_NOFOLLOW; on Windows each entry is opened with FILE_FLAG_OPEN_REPARSE_POINT
-// and a reparse point (a link or junction) is refused.
+// O_NOFOLLOW; on Windows each entry is opened with NtCreateFile relative to
+// the directory's handle (the bare name, FILE_OPEN_REPARSE_POINT), so a
+// reparse point (a link or junction) is opened itself and refused, and no
+// device name, trailing-dot rule or MAX_PATH applies below the directory.
 //
 // Entry names are bytes: on POSIX the file system's own, on Windows UTF-8 in
 // which an unpaired surrogate of the UTF-16 name keeps its own three-byte form

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <system_error>
 
@@ -58,7 +59,10 @@ bool path_exists(const fs::path& path) {
 
 std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // Whole blocks, not a character at a time: some files read are megabytes.
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return std::move(bytes).str();
 }
 
 ScratchDir setup_home(std::optional<std::string> manifest_text) {

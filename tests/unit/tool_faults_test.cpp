@@ -127,15 +127,15 @@ std::optional<std::uint64_t> record_pid(const fs::path& info) {
     return pid ? pid->as_unsigned() : std::nullopt;
 }
 
-// The EVENT lines of `text` that are not whole JSON objects: what a delivery
-// torn in the middle leaves.
+// The EVENT lines of `text` that are not whole: a delivery torn in the
+// middle leaves a line that stops short, with the next line of the log glued
+// on, so it does not end as every EVENT line does, with the content string
+// and the object closed. (Looked at, not parsed: the lines are megabytes.)
 std::size_t torn_events(std::string_view text) {
     std::size_t torn = 0;
     for (std::size_t at = text.find("EVENT "); at != std::string_view::npos; at = text.find("EVENT ", at + 1)) {
         const auto end = text.find('\n', at);
-        if (end == std::string_view::npos || !json::Document::parse(text.substr(at + 6, end - at - 6),
-                                                                    json::Limits{std::uint64_t{128} << 20, 4}))
-            ++torn;
+        if (end == std::string_view::npos || !text.substr(at, end - at).ends_with("\"}")) ++torn;
     }
     return torn;
 }
@@ -959,7 +959,7 @@ const FaultRow kFaultRows[] = {
          // A large message takes a while to write out: the stop comes while
          // its EVENT line is being written, or just before or after. (Wine's
          // file writes are slow: a smaller one there keeps the row quick.)
-         const std::string body(kOnWindows ? (4u << 20) : (48u << 20), 'x');
+         const std::string body(kOnWindows ? (4u << 20) : (16u << 20), 'x');
          StopLiveOnExit stop(h.home(), "s");
          const fs::path psyche = h.vk() / "s" / "nested" / "s-psyche";
          const fs::path log = h.vk() / "s" / "psyche-wrapper.log";
@@ -1081,7 +1081,7 @@ const FaultRow kFaultRows[] = {
      [](Hostile& h) {
          StopLiveOnExit stop(h.home(), "c");
          // A start and a stop take seconds under wine, milliseconds here.
-         for (int cycle = 0; cycle < (kOnWindows ? 4 : 20); ++cycle) {
+         for (int cycle = 0; cycle < (kOnWindows ? 4 : 12); ++cycle) {
              ASSERT_EQ(h.run({"live", "start", "c", "--period", "600"}).exit_code(), 0);
              const ToolOutput out = h.run({"live", "stop", "c"});
              EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();

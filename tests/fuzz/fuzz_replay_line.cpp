@@ -1,0 +1,133 @@
+// A launch written as a line to paste into the shell: split back by a small
+// reference reading of the shell's rules, the line must give the very
+// environment overrides, program and arguments of the launch.
+//
+// Input: the first byte says how many overrides (0 to 3); the rest are words
+// separated by NUL, the overrides' names and values first, then the program
+// and its arguments.
+
+#include <string>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "platform/replay_command.hpp"
+
+#ifdef _WIN32
+#error "the reference splitter reads POSIX sh; PowerShell's rules need a splitter of their own"
+#endif
+
+namespace {
+
+using Overrides = std::vector<std::pair<std::string, std::string>>;
+
+struct ShellWord {
+    std::string text;
+    // Where the first quoted or escaped character is: an '=' before it may
+    // make the word an assignment, one after it never does.
+    std::size_t first_quoted = std::string::npos;
+};
+
+bool is_name(std::string_view text) {
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+    for (const char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+// sh's reading of one simple command, for the forms a literal word can take:
+// blanks between words, single quotes, and backslash outside quotes. Anything
+// the shell would act on (expansions, operators, globs, a new command) is a
+// broken property: the quoting must leave nothing for the shell to do.
+std::vector<ShellWord> split_sh(std::string_view line) {
+    std::vector<ShellWord> words;
+    bool in_word = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t') {
+            in_word = false;
+            continue;
+        }
+        if (!in_word) words.emplace_back(), in_word = true;
+        ShellWord& word = words.back();
+        if (c == '\'') {
+            const std::size_t close = line.find('\'', i + 1);
+            fuzz::require(close != std::string_view::npos, "every single quote is closed", line);
+            if (word.first_quoted == std::string::npos) word.first_quoted = word.text.size();
+            word.text.append(line.substr(i + 1, close - i - 1));
+            i = close;
+        } else if (c == '\\') {
+            fuzz::require(i + 1 < line.size() && line[i + 1] != '\n', "a backslash escapes a character", line);
+            if (word.first_quoted == std::string::npos) word.first_quoted = word.text.size();
+            word.text += line[++i];
+        } else if (std::string_view("|&;<>()$`\"*?[~\n").find(c) != std::string_view::npos ||
+                   (c == '#' && word.text.empty())) {
+            fuzz::broken("no character is left for the shell to act on", line);
+        } else {
+            word.text += c;
+        }
+    }
+    return words;
+}
+
+// env(1)'s reading of its operands: NAME=VALUE words set variables until the
+// first word without '=', which is the program. A word starting with '-'
+// before that would be an option of env's own.
+void apply_env_operands(std::vector<std::string>& words, Overrides& overrides, std::string_view line) {
+    std::size_t at = 1;  // past "env"
+    for (; at < words.size(); ++at) {
+        const std::string& word = words[at];
+        fuzz::require(!word.starts_with('-'), "no operand of env reads as an option", line);
+        const std::size_t equals = word.find('=');
+        if (equals == std::string::npos) break;
+        overrides.emplace_back(word.substr(0, equals), word.substr(equals + 1));
+    }
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::size_t override_count = data[0] % 4;
+    const auto words = fuzz::split_words(fuzz::bytes_of(data + 1, size - 1));
+    if (words.size() < 2 * override_count + 1) return 0;
+
+    platform::LaunchRequest request;
+    for (std::size_t i = 0; i < override_count; ++i) {
+        // An environment holds only non-empty names without '='.
+        const std::string& name = words[2 * i];
+        if (name.empty() || name.find('=') != std::string::npos) return -1;
+        request.env_overrides.emplace_back(name, words[2 * i + 1]);
+    }
+    const std::string& program = words[2 * override_count];
+    if (program.empty()) return -1;  // no program has an empty name
+    request.program = program;
+    request.args.assign(words.begin() + static_cast<std::ptrdiff_t>(2 * override_count + 1), words.end());
+
+    const std::string line = platform::replay_command(request);
+    constexpr std::string_view kNoInput = " </dev/null";
+    fuzz::require(line.ends_with(kNoInput), "the line gives the program no input", line);
+    const auto split = split_sh(std::string_view(line).substr(0, line.size() - kNoInput.size()));
+
+    // sh: leading NAME=VALUE words whose name is neither quoted nor escaped.
+    Overrides overrides;
+    std::size_t at = 0;
+    for (; at < split.size(); ++at) {
+        const ShellWord& word = split[at];
+        const std::size_t equals = word.text.find('=');
+        if (equals == std::string::npos || equals >= word.first_quoted || !is_name(word.text.substr(0, equals)))
+            break;
+        overrides.emplace_back(word.text.substr(0, equals), word.text.substr(equals + 1));
+    }
+    std::vector<std::string> command;
+    for (; at < split.size(); ++at) command.push_back(split[at].text);
+    if (overrides.empty() && !request.env_overrides.empty() && !command.empty() && command[0] == "env" &&
+        program != "env")
+        apply_env_operands(command, overrides, line);
+
+    std::vector<std::string> expected = {program};
+    expected.insert(expected.end(), request.args.begin(), request.args.end());
+    fuzz::require(overrides == request.env_overrides, "the line sets the launch's variables", line);
+    fuzz::require(command == expected, "the line runs the launch's program with its arguments", line);
+    return 0;
+}

@@ -69,19 +69,28 @@ std::vector<ShellWord> split_sh(std::string_view line) {
     return words;
 }
 
-// env(1)'s reading of its operands: NAME=VALUE words set variables until the
-// first word without '=', which is the program. A word starting with '-'
-// before that would be an option of env's own.
+// The way to run a program through a shell whatever its name: exec "$0" "$@".
+constexpr std::string_view kShExec = "exec \"$0\" \"$@\"";
+
+// env(1)'s reading of its operands: "--" ends its options, and a first word
+// starting with '-' would be one; then NAME=VALUE words set variables until
+// the first word without '=', which is the program.
 void apply_env_operands(std::vector<std::string>& words, Overrides& overrides, std::string_view line) {
     std::size_t at = 1;  // past "env"
+    if (words.size() > 1 && words[1] == "--")
+        ++at;
+    else
+        fuzz::require(words.size() < 2 || !words[1].starts_with('-'), "no operand of env reads as an option", line);
     for (; at < words.size(); ++at) {
         const std::string& word = words[at];
-        fuzz::require(!word.starts_with('-'), "no operand of env reads as an option", line);
         const std::size_t equals = word.find('=');
         if (equals == std::string::npos) break;
         overrides.emplace_back(word.substr(0, equals), word.substr(equals + 1));
     }
     words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(at));
+    // `bash -c 'exec "$0" "$@"' PROGRAM ARGS...` runs PROGRAM with ARGS.
+    if (words.size() >= 4 && words[0] == "bash" && words[1] == "-c" && words[2] == kShExec)
+        words.erase(words.begin(), words.begin() + 3);
 }
 
 }  // namespace
@@ -121,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<std::string> command;
     for (; at < split.size(); ++at) command.push_back(split[at].text);
-    if (overrides.empty() && !request.env_overrides.empty() && !command.empty() && command[0] == "env" &&
-        program != "env")
+    // With overrides, a line without assignments can only be env(1)'s form.
+    if (overrides.empty() && !request.env_overrides.empty() && !command.empty() && command[0] == "env")
         apply_env_operands(command, overrides, line);
 
     std::vector<std::string> expected = {program};

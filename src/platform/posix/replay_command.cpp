@@ -38,14 +38,22 @@ std::string shell_word(std::string_view word) {
 std::string replay_command(const LaunchRequest& request) {
     bool all_identifiers = true;
     for (const auto& [name, value] : request.env_overrides) all_identifiers = all_identifiers && is_identifier(name);
+    const bool through_env = !all_identifiers && !request.env_overrides.empty();
+    const std::string& program = request.program.native();
     std::string line;
-    // `NAME=value cmd` needs a name sh accepts; env(1) takes any other.
-    if (!all_identifiers && !request.env_overrides.empty()) line = "env ";
+    // `NAME=value cmd` needs a name sh accepts; env(1) takes any other. Its
+    // "--" keeps a name starting with '-' from reading as one of its options.
+    if (through_env) line = "env -- ";
     for (const auto& [name, value] : request.env_overrides) {
         line += all_identifiers ? name + "=" + shell_word(value) : shell_word(name + "=" + value);
         line += ' ';
     }
-    line += shell_word(request.program.native());
+    // env takes every word holding '=' for a variable, so a program whose
+    // path holds one is started by a shell's exec, which runs its operand as
+    // is. bash, not sh: dash drops the variables whose names it cannot hold,
+    // the very ones env was needed for.
+    if (through_env && program.find('=') != std::string::npos) line += "bash -c 'exec \"$0\" \"$@\"' ";
+    line += shell_word(program);
     for (const auto& argument : request.args) line += ' ' + shell_word(argument);
     return line + " </dev/null";
 }

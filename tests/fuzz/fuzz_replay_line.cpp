@@ -1,15 +1,13 @@
 // A launch written as a line to paste into the shell: split back by a small
 // reference reading of the shell's rules, the line must give the very
 // environment overrides, program and arguments of the launch.
-//
-// Input: the first byte says how many overrides (0 to 3); the rest are words
-// separated by NUL, the overrides' names and values first, then the program
-// and its arguments.
+// The launch comes from the bytes as fuzz_launch.hpp reads them.
 
 #include <string>
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "fuzz_launch.hpp"
 #include "platform/replay_command.hpp"
 
 #ifdef _WIN32
@@ -96,22 +94,10 @@ void apply_env_operands(std::vector<std::string>& words, Overrides& overrides, s
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const std::size_t override_count = data[0] % 4;
-    const auto words = fuzz::split_words(fuzz::bytes_of(data + 1, size - 1));
-    if (words.size() < 2 * override_count + 1) return 0;
-
-    platform::LaunchRequest request;
-    for (std::size_t i = 0; i < override_count; ++i) {
-        // An environment holds only non-empty names without '='.
-        const std::string& name = words[2 * i];
-        if (name.empty() || name.find('=') != std::string::npos) return -1;
-        request.env_overrides.emplace_back(name, words[2 * i + 1]);
-    }
-    const std::string& program = words[2 * override_count];
-    if (program.empty()) return -1;  // no program has an empty name
-    request.program = program;
-    request.args.assign(words.begin() + static_cast<std::ptrdiff_t>(2 * override_count + 1), words.end());
+    const auto launch = fuzz::launch_from(data, size);
+    if (!launch || launch->program.empty()) return -1;  // no program has an empty name
+    const platform::LaunchRequest& request = *launch;
+    const std::string& program = request.program.native();
 
     const std::string line = platform::replay_command(request);
     constexpr std::string_view kNoInput = " </dev/null";

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write(out, document->root());
     const auto again = json::Document::parse(out.text(), limits, &problem);
     if (!again) fuzz::broken("what the writer wrote parses again", out.text() + " -- " + problem);
-    fuzz::require(again->root().compact_text() == compact, "written back, it is the same document",
-                  compact + " -- " + again->root().compact_text());
+    const std::string written_back = again->root().compact_text();
+    if (written_back != compact) fuzz::broken("written back, it is the same document", compact + " -- " + written_back);
     return 0;
 }

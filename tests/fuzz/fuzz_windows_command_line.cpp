@@ -26,16 +26,18 @@ std::string narrow(std::wstring_view text) {
 // outside quotes separate; a quote toggles quoting; backslashes are literal
 // unless a quote follows them, where each pair gives one and an odd one out
 // makes the quote literal. A doubled quote inside quotes reads differently
-// across runtime versions, so the quoting must never write one.
+// across runtime versions, so the quoting must never write one. (Each check
+// narrows the line only when it fails: narrowing it at every character made
+// the run quadratic.)
 std::vector<std::wstring> split_command_line(std::wstring_view line) {
     std::vector<std::wstring> words;
     std::size_t i = 0;
     if (!line.empty() && line[0] == L'"') {
         const std::size_t close = line.find(L'"', 1);
-        fuzz::require(close != std::wstring_view::npos, "the program name's quote is closed", narrow(line));
+        if (close == std::wstring_view::npos) fuzz::broken("the program name's quote is closed", narrow(line));
         words.emplace_back(line.substr(1, close - 1));
         i = close + 1;
-        fuzz::require(i == line.size() || line[i] == L' ', "a blank follows the program name", narrow(line));
+        if (i != line.size() && line[i] != L' ') fuzz::broken("a blank follows the program name", narrow(line));
     } else {
         const std::size_t end = std::min(line.find_first_of(L" \t"), line.size());
         words.emplace_back(line.substr(0, end));
@@ -57,15 +59,15 @@ std::vector<std::wstring> split_command_line(std::wstring_view line) {
                     word.append(run, L'\\');
                 }
             } else if (line[i] == L'"') {
-                fuzz::require(!(quoted && i + 1 < line.size() && line[i + 1] == L'"'),
-                              "no doubled quote inside quotes", narrow(line));
+                if (quoted && i + 1 < line.size() && line[i + 1] == L'"')
+                    fuzz::broken("no doubled quote inside quotes", narrow(line));
                 quoted = !quoted;
                 ++i;
             } else {
                 word += line[i++];
             }
         }
-        fuzz::require(!quoted, "every quote is closed", narrow(line));
+        if (quoted) fuzz::broken("every quote is closed", narrow(line));
         words.push_back(std::move(word));
     }
 }
@@ -82,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto line = platform::windows::command_line(program, arguments);
     if (program.find(L'"') != std::wstring::npos) {
-        fuzz::require(!line, "a program path holding a quote is refused", narrow(program));
+        if (line) fuzz::broken("a program path holding a quote is refused", narrow(program));
         return 0;
     }
-    fuzz::require(line.has_value(), "every other launch has a command line", narrow(program));
-    fuzz::require(split_command_line(*line) == words, "the command line splits back into the launch's words",
-                  narrow(*line));
+    if (!line) fuzz::broken("every other launch has a command line", narrow(program));
+    if (split_command_line(*line) != words)
+        fuzz::broken("the command line splits back into the launch's words", narrow(*line));
     return 0;
 }

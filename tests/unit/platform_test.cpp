@@ -19,6 +19,7 @@
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "support/owned_resources.hpp"
+#include "support/scratch_dir.hpp"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -468,6 +469,34 @@ TEST(ReplayCommand, UnsetsTheRemovedVariablesThatNoOverrideSets) {
         const auto line = platform::replay_command(request);
         EXPECT_EQ(run_ok(process_test::request_for("/bin/sh", {"-c", line})).stdout_bytes,
                   run_ok(request).stdout_bytes)
+            << line;
+    }
+}
+
+// Launches sh cannot write as `NAME=value cmd` go through env(1), whose own
+// reading must not change them: a name starting with '-' is not an option of
+// env's, and a program whose path holds '=' is not one more variable (both
+// found by fuzz_replay_line).
+TEST(ReplayCommand, ReplaysThroughEnvWhatShCannotAssign) {
+    const ScratchDir scratch;
+    const fs::path program_with_equals = scratch.path() / "a=b" / "child";
+    fs::create_directories(program_with_equals.parent_path());
+    fs::copy_file(VESK_TEST_CHILD, program_with_equals);
+    const struct {
+        std::string name;
+        fs::path program;
+    } rows[] = {
+        {"VESK-REPLAYED", VESK_TEST_CHILD},
+        {"-u", VESK_TEST_CHILD},
+        {"VESK-REPLAYED", program_with_equals},
+        {"-VESK_REPLAYED", program_with_equals},
+    };
+    for (const auto& row : rows) {
+        auto request = process_test::request_for(row.program, {"env", row.name});
+        request.env_overrides = {{row.name, "it's = here"}};
+        const auto line = platform::replay_command(request);
+        EXPECT_EQ(run_ok(process_test::request_for("/bin/sh", {"-c", line})).stdout_bytes,
+                  row.name + "=it's = here\n")
             << line;
     }
 }

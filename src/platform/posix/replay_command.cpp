@@ -39,16 +39,25 @@ std::string replay_command(const LaunchRequest& request) {
     bool all_identifiers = true;
     for (const auto& [name, value] : request.env_overrides) all_identifiers = all_identifiers && is_identifier(name);
     const auto removals = replayed_removals(request);
+    const bool through_env = !removals.empty() || (!all_identifiers && !request.env_overrides.empty());
+    const std::string& program = request.program.native();
     std::string line;
     // `NAME=value cmd` needs a name sh accepts; env(1) takes any other, and
-    // is the one that can unset a variable for the command alone.
-    if (!removals.empty() || (!all_identifiers && !request.env_overrides.empty())) line = "env ";
+    // is the one that can unset a variable for the command alone. Its "--"
+    // keeps a name starting with '-' from reading as one of its options.
+    if (through_env) line = "env ";
     for (const auto& name : removals) line += "-u " + shell_word(name) + ' ';
+    if (through_env) line += "-- ";
     for (const auto& [name, value] : request.env_overrides) {
         line += all_identifiers ? name + "=" + shell_word(value) : shell_word(name + "=" + value);
         line += ' ';
     }
-    line += shell_word(request.program.native());
+    // env takes every word holding '=' for a variable, so a program whose
+    // path holds one is started by a shell's exec, which runs its operand as
+    // is. bash, not sh: dash drops the variables whose names it cannot hold,
+    // the very ones env was needed for.
+    if (through_env && program.find('=') != std::string::npos) line += "bash -c 'exec \"$0\" \"$@\"' ";
+    line += shell_word(program);
     for (const auto& argument : request.args) line += ' ' + shell_word(argument);
     return line + " </dev/null";
 }

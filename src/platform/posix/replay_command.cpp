@@ -44,10 +44,11 @@ std::string replay_command(const LaunchRequest& request) {
     std::string line;
     // `NAME=value cmd` needs a name sh accepts; env(1) takes any other, and
     // is the one that can unset a variable for the command alone. Its "--"
-    // keeps a name starting with '-' from reading as one of its options.
+    // keeps a name starting with '-' from reading as one of its options (an
+    // identifier never does).
     if (through_env) line = "env ";
     for (const auto& name : removals) line += "-u " + shell_word(name) + ' ';
-    if (through_env) line += "-- ";
+    if (!all_identifiers && !request.env_overrides.empty()) line += "-- ";
     for (const auto& [name, value] : request.env_overrides) {
         line += all_identifiers ? name + "=" + shell_word(value) : shell_word(name + "=" + value);
         line += ' ';

@@ -71,13 +71,18 @@ void BM_VeskListInEmptyHome(benchmark::State& state) {
 }
 BENCHMARK(BM_VeskListInEmptyHome)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Adds `count` messages to the inbox of "p", named after the ones before.
+void add_messages(const fs::path& home, std::size_t first, std::size_t count) {
+    const fs::path inbox = veskery_path(home) / "p" / "inbox";
+    for (std::size_t i = first; i < first + count; ++i) write_file(inbox / fmt::format("{:06}@bench.msg", i), "a message body");
+}
+
 // A home with the registered perch "p" whose inbox holds `count` messages.
 ScratchDir home_with_pending(std::size_t count) {
     ScratchDir home;
     make_dirs(home.path() / ".claude" / "plugins");
-    const fs::path inbox = veskery_path(home.path()) / "p" / "inbox";
-    make_dirs(inbox);
-    for (std::size_t i = 0; i < count; ++i) write_file(inbox / fmt::format("{:06}@bench.msg", i), "a message body");
+    make_dirs(veskery_path(home.path()) / "p" / "inbox");
+    add_messages(home.path(), 0, count);
     return home;
 }
 
@@ -153,12 +158,6 @@ bool poll_once(benchmark::State& state, const fs::path& home) {
         return false;
     }
     return true;
-}
-
-// Adds `count` messages to the inbox of "p", named after the ones before.
-void add_messages(const fs::path& home, std::size_t first, std::size_t count) {
-    const fs::path inbox = veskery_path(home) / "p" / "inbox";
-    for (std::size_t i = first; i < first + count; ++i) write_file(inbox / fmt::format("{:06}@bench.msg", i), "a message body");
 }
 
 constexpr std::size_t kNewMessages = 50;

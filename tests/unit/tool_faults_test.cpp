@@ -911,10 +911,9 @@ const FaultRow kFaultRows[] = {
          ASSERT_EQ(poll().exit_code(), 0);
          const fs::path perch = zel / "veskery" / "p";
          place_message(perch / "inbox", "m.msg", "hello");
-         // One inode left: replacing the record takes it for a moment and
-         // gives it back, making the mark directory again takes it for good,
-         // and none is left for the delivery mark.
-         fs::remove(perch / "delivered");
+         // One inode left: writing the record anew (there is none to
+         // replace) takes it for good, and none is left for the delivery mark.
+         fs::remove(perch / "info.json");
          disk.fill(/*spare=*/1);
          const ToolOutput full = poll();
          disk.free();

@@ -20,6 +20,7 @@
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
+#include "tool/perch/perch_scan.hpp"
 #include "tool/shown.hpp"
 #include "tool/standard_output.hpp"
 
@@ -66,21 +67,23 @@ PerchRecord psyche_record(const std::string& psyche_id, const std::string& sessi
 
 // A perch held by a process that is not this agent's own is refused the way
 // `poll` refuses it.
-void refuse_held_perch(const Perch& perch, const RecordLoad& load, std::string_view agent_id) {
-    if (load.status != RecordLoad::Status::Valid || !holder_running(load.record)) return;
-    report_duplicate(perch, load.record.pid);
-    throw CommandFailure(fmt::format("vesk: live agent {} not started: its perch {} is in use", agent_id, perch.id),
+[[noreturn]] void refuse_as_held(std::string_view perch_id, platform::ProcessId holder, std::string_view agent_id) {
+    report_duplicate(perch_id, holder);
+    throw CommandFailure(fmt::format("vesk: live agent {} not started: its perch {} is in use", agent_id, perch_id),
                          kExitFailure);
+}
+
+void refuse_held_perch(const Perch& perch, const RecordLoad& load, std::string_view agent_id) {
+    if (load.status == RecordLoad::Status::Valid && holder_running(load.record))
+        refuse_as_held(perch.id, load.record.pid, agent_id);
 }
 
 // One id has one listener wherever its folder lies: a perch with this id
 // somewhere else than its own place, held by a listener, keeps the agent
 // from starting.
 void refuse_id_held_elsewhere(const platform::Directory& veskery, const PerchPlace& own, std::string_view agent_id) {
-    for (const auto& place : find_perches_with_id(veskery, own.id).places) {
-        if (place == own) continue;
-        if (const auto perch = open_perch(veskery, place)) refuse_held_perch(*perch, load_perch_record_or_fail(*perch), agent_id);
-    }
+    for (const auto& held : perches_held_by_others(veskery, own.id))
+        if (held.place != own) refuse_as_held(own.id, held.record.pid, agent_id);
 }
 
 // Lays the psyche perch, under its lock: the flat one moved into place first,

@@ -19,6 +19,7 @@
 #include "tool/perch/perch.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
+#include "tool/perch/perch_scan.hpp"
 
 namespace tool {
 
@@ -29,18 +30,12 @@ namespace {
 // would deliver every message twice. A hand-off child is started to take
 // over from the copy that held it.
 std::optional<int> refuse_duplicate(const platform::Directory& veskery, const std::string& id) {
-    for (const auto& place : find_perches_with_id(veskery, id).places) {
-        const auto perch = open_perch(veskery, place);
-        if (!perch) continue;
-        const RecordLoad load = load_perch_record_or_fail(*perch);
-        if (load.status != RecordLoad::Status::Valid) continue;
-        const PerchRecord& record = load.record;
-        if (record.pid == platform::current_pid() || !holder_running(record)) continue;
+    for (const auto& held : perches_held_by_others(veskery, id)) {
         if (flag_is_on(kHandoffChild)) {
-            fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", id, record.pid);
+            fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", id, held.record.pid);
             continue;
         }
-        report_duplicate(*perch, record.pid);
+        report_duplicate(id, held.record.pid);
         return kExitFailure;
     }
     return std::nullopt;
@@ -89,6 +84,10 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
         fmt::print(stderr, "vesk: {}; registering the perch afresh\n", previous.problem);
     auto inbox = open_inbox(perch, /*create=*/true);
     if (poll.setup) clear_inbox(perch);
+    // Laid before the record says the perch is held, so whoever waits for
+    // that (a `live start`) finds the perch complete.
+    need(perch.dir.make_dir(perch_file::kDeliveryMarks), "open the delivery marks",
+         perch.path_of(perch_file::kDeliveryMarks));
     need(perch.dir.create_file(perch_file::kReady), "create", perch.path_of(perch_file::kReady));
     PerchRecord record;
     if (previous.status == RecordLoad::Status::Valid) record.extra = previous.record.extra;

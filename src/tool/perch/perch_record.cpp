@@ -187,8 +187,8 @@ bool holder_running(const PerchRecord& record) {
     return platform::pid_alive(record.pid);
 }
 
-void report_duplicate(const Perch& perch, platform::ProcessId holder) {
-    fmt::print(stderr, "DUPLICATE: perch {} is already held by pid {}\n", perch.id, holder);
+void report_duplicate(std::string_view perch_id, platform::ProcessId holder) {
+    fmt::print(stderr, "DUPLICATE: perch {} is already held by pid {}\n", perch_id, holder);
 }
 
 std::string utc_timestamp_now() {

@@ -105,7 +105,7 @@ bool holder_running(const PerchRecord& record);
 
 // The line a command prints on standard error when it refuses a perch that
 // another listener holds: "DUPLICATE: perch <id> is already held by pid <pid>".
-void report_duplicate(const Perch& perch, platform::ProcessId holder);
+void report_duplicate(std::string_view perch_id, platform::ProcessId holder);
 
 // The current time as the records write it.
 std::string utc_timestamp_now();

@@ -39,4 +39,18 @@ PerchScan scan_perches(const platform::Directory& veskery) {
     return scan;
 }
 
+std::vector<HeldPerch> perches_held_by_others(const platform::Directory& veskery, std::string_view id) {
+    std::vector<HeldPerch> held;
+    for (auto& place : find_perches_with_id(veskery, id).places) {
+        const auto perch = open_perch(veskery, place);
+        if (!perch) continue;
+        RecordLoad load = load_perch_record_or_fail(*perch);
+        if (load.status != RecordLoad::Status::Valid || load.record.pid == platform::current_pid() ||
+            !holder_running(load.record))
+            continue;
+        held.push_back(HeldPerch{std::move(place), std::move(load.record)});
+    }
+    return held;
+}
+
 }  // namespace tool

@@ -30,4 +30,16 @@ struct PerchScan {
 // scan incomplete.
 PerchScan scan_perches(const platform::Directory& veskery);
 
+// A perch whose record names a running process.
+struct HeldPerch {
+    PerchPlace place;
+    PerchRecord record;
+};
+
+// The perches with this id, wherever their folders lie, that a running
+// process other than this one holds: one id has one listener. Throws a
+// CommandFailure when one of their records cannot be read, since then nobody
+// can tell whether it is held.
+std::vector<HeldPerch> perches_held_by_others(const platform::Directory& veskery, std::string_view id);
+
 }  // namespace tool

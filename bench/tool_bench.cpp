@@ -26,7 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"

@@ -1,6 +1,6 @@
 #include "json/writer.hpp"
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 namespace json {
 

@@ -1,6 +1,6 @@
 // What Directory does the same way on every platform.
 
-#include "platform/chunked_io.hpp"
+#include "platform/detail/chunked_io.hpp"
 #include "platform/directory.hpp"
 
 namespace platform {

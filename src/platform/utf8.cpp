@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 namespace platform {
 

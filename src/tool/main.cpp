@@ -1,6 +1,6 @@
 // The stand-in vesk.
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "tool/run.hpp"
 

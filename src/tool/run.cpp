@@ -9,13 +9,14 @@
 #include <fmt/format.h>
 
 #include "cli/parse.hpp"
-#include "tool/command_context.hpp"
+#include "tool/commands/command_context.hpp"
+#include "tool/commands/failure_exit_code.hpp"
 #include "tool/commands/commands.hpp"
-#include "tool/exit_codes.hpp"
-#include "tool/handoff/handoff_target.hpp"
-#include "tool/handoff/trampoline.hpp"
-#include "tool/shown.hpp"
-#include "tool/standard_output.hpp"
+#include "tool/base/exit_codes.hpp"
+#include "tool/routing/handoff_target.hpp"
+#include "tool/routing/trampoline.hpp"
+#include "tool/base/shown.hpp"
+#include "tool/base/standard_output.hpp"
 
 namespace tool {
 
@@ -75,9 +76,9 @@ int run_tool(std::vector<std::string> words) {
     // line on standard error and an exit code.
     try {
         return with_output_checked(run_words(std::move(words)));
-    } catch (const CommandFailure& failure) {
+    } catch (const Failure& failure) {
         tell(failure.what());
-        return with_output_checked(failure.exit_code());
+        return with_output_checked(exit_code_for(failure.kind()));
     } catch (const std::bad_alloc&) {
         tell("vesk: out of memory");
     } catch (const std::exception& error) {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The tool's entry: main.cpp and run.cpp sit above every folder of the tool.
+// Dependencies point one way: run -> commands/ -> routing/, perch/ -> base/.
+
 // The whole run of the tool, from the program's words to its exit code.
 
 #include <string>

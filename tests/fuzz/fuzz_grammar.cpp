@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto& error = std::get<cli::ParseError>(parsed);
     const auto kind = static_cast<int>(error.kind);
-    fuzz::require(kind >= 0 && kind <= static_cast<int>(cli::ErrorKind::InvalidUtf8), "the error has a known kind");
+    fuzz::require(kind >= 0 && kind <= static_cast<int>(cli::ErrorKind::invalid_utf8), "the error has a known kind");
     fuzz::require(error.message.size() > 1 && error.message.ends_with('\n'), "the message is a whole text",
                   error.message);
-    if (!cli::is_display_request(error) && error.kind != cli::ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand) {
+    if (!cli::is_display_request(error) && error.kind != cli::ErrorKind::display_help_on_missing_argument_or_subcommand) {
         fuzz::require(error.message.starts_with("error: "), "a usage error says so first", error.message);
         fuzz::require(error.message.find("\nUsage: vesk") != std::string::npos, "a usage error shows the usage",
                       error.message);

@@ -6,7 +6,7 @@
 
 #include "fuzz_check.hpp"
 #include "handoff/handoff.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto manifest = json::Document::parse(fuzz::bytes_of(data, size), json::Limits{});

@@ -12,7 +12,7 @@
 
 #include "fuzz_check.hpp"
 #include "fuzz_launch.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/replay_command.hpp"
 
 // The one platform call the Windows file makes: a path's text. Here, where

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cases.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
 #include "support/fixtures.hpp"
 #include "support/live_agent_stop.hpp"

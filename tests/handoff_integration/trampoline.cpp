@@ -1,7 +1,7 @@
 // A newer copy named by the plugin manifest: the tool forwards the run to it,
 // unless the guard variable says the run was forwarded already.
 #include "cases.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
 #include "support/installed_copy.hpp"
 #include "support/text.hpp"

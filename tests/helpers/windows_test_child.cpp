@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
 #include "support/scratch_tree.hpp"
 #include "support/text.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
 #include "support/case_journal.hpp"
 #include "support/text.hpp"

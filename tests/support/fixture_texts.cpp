@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "json/writer.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 namespace {
 

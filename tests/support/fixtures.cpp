@@ -6,7 +6,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "support/case_failure.hpp"
 #include "support/fixture_texts.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/replay_command.hpp"
 #include "support/text.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
 #include "support/case_journal.hpp"
 #include "support/owned_resources.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "support/text.hpp"
 
 namespace fs = std::filesystem;

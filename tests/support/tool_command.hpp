@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 
 // The tool's own control variables. A shell that a trampolined or relayed

@@ -1,6 +1,6 @@
 #include "support/tool_exe.hpp"
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 #ifndef VESK_TOOL_EXE
 #error "VESK_TOOL_EXE must name the tool's executable (set by the build)"

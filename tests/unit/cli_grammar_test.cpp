@@ -32,7 +32,7 @@ using cli::argparse::ValueType;
 struct FieldShape {
     std::string name;
     std::set<ArgKind> kinds;
-    ValueType type = ValueType::Text;
+    ValueType type = ValueType::text;
     bool nested = false;  // the `command` field of Live: a subcommand, not an argument
 };
 
@@ -45,16 +45,16 @@ struct VariantShape {
 template <typename T>
 FieldShape shape_of(std::string_view name) {
     using Kinds = std::set<ArgKind>;
-    const Kinds plain = {ArgKind::RequiredValue, ArgKind::ValueWithDefault};
-    FieldShape shape{std::string(name), {}, ValueType::Text, false};
+    const Kinds plain = {ArgKind::required_value, ArgKind::value_with_default};
+    FieldShape shape{std::string(name), {}, ValueType::text, false};
     if constexpr (std::is_same_v<T, std::string>) shape.kinds = plain;
-    else if constexpr (std::is_same_v<T, std::uint64_t>) shape = {shape.name, plain, ValueType::U64, false};
-    else if constexpr (std::is_same_v<T, std::uint32_t>) shape = {shape.name, plain, ValueType::U32, false};
-    else if constexpr (std::is_same_v<T, bool>) shape = {shape.name, {ArgKind::Flag}, ValueType::Flag, false};
-    else if constexpr (std::is_same_v<T, std::optional<std::string>>) shape.kinds = {ArgKind::OptionalValue};
-    else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) shape = {shape.name, {ArgKind::OptionalValue}, ValueType::U64, false};
-    else if constexpr (std::is_same_v<T, std::optional<std::filesystem::path>>) shape = {shape.name, {ArgKind::OptionalValue}, ValueType::Path, false};
-    else if constexpr (std::is_same_v<T, std::vector<std::string>>) shape.kinds = {ArgKind::WordList};
+    else if constexpr (std::is_same_v<T, std::uint64_t>) shape = {shape.name, plain, ValueType::u64, false};
+    else if constexpr (std::is_same_v<T, std::uint32_t>) shape = {shape.name, plain, ValueType::u32, false};
+    else if constexpr (std::is_same_v<T, bool>) shape = {shape.name, {ArgKind::flag}, ValueType::flag, false};
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>) shape.kinds = {ArgKind::optional_value};
+    else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) shape = {shape.name, {ArgKind::optional_value}, ValueType::u64, false};
+    else if constexpr (std::is_same_v<T, std::optional<std::filesystem::path>>) shape = {shape.name, {ArgKind::optional_value}, ValueType::path, false};
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) shape.kinds = {ArgKind::word_list};
     else if constexpr (std::is_same_v<T, cli::LiveCommands>) shape.nested = true;
     else static_assert(sizeof(T) == 0, "a field type the grammar cannot fill");
     return shape;
@@ -120,7 +120,7 @@ void expect_matches_record(const Command& command, const VariantShape& variant) 
         SCOPED_TRACE("argument " + arg.id());
         EXPECT_TRUE(field.kinds.count(arg.kind())) << "kind " << static_cast<int>(arg.kind());
         EXPECT_EQ(arg.type(), field.type);
-        EXPECT_EQ(arg.kind() == ArgKind::ValueWithDefault, arg.default_value().has_value());
+        EXPECT_EQ(arg.kind() == ArgKind::value_with_default, arg.default_value().has_value());
         EXPECT_EQ(arg.value_name(), upper_case(arg.id()));
         if (arg.long_name()) {
             std::string expected = arg.id();
@@ -132,10 +132,10 @@ void expect_matches_record(const Command& command, const VariantShape& variant) 
         EXPECT_NE(arg.short_name(), 'h');
         EXPECT_NE(arg.short_name(), 'V');
         // A word list or a flag as a positional would not be reachable as declared.
-        if (arg.kind() == ArgKind::Flag) {
+        if (arg.kind() == ArgKind::flag) {
             EXPECT_FALSE(arg.is_positional());
         }
-        if (arg.kind() == ArgKind::WordList) {
+        if (arg.kind() == ArgKind::word_list) {
             EXPECT_TRUE(arg.is_positional());
         }
     }

@@ -9,7 +9,7 @@
 
 #include "handoff/handoff.hpp"
 #include "json/json.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"

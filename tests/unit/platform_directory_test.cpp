@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/directory.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "platform/replay_command.hpp"
 #include "support/captured_runs.hpp"

@@ -21,7 +21,7 @@
 #include "handoff/handoff.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/directory.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "platform/replay_command.hpp"
 #include "platform/windows/command_line.hpp"

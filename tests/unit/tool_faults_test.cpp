@@ -25,7 +25,7 @@
 
 #include "json/json.hpp"
 #include "json/writer.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
 #include "support/fixture_texts.hpp"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
 #include "support/live_agent_stop.hpp"
@@ -22,7 +22,7 @@
 #include "support/scratch_dir.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
-#include "tool/handoff/handoff_target.hpp"
+#include "tool/routing/handoff_target.hpp"
 #include "tool/perch/perch_id.hpp"
 
 namespace {

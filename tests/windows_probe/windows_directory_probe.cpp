@@ -25,7 +25,7 @@
 #include <variant>
 
 #include "platform/directory.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 namespace {
 

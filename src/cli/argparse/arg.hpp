@@ -12,15 +12,15 @@ namespace cli::argparse {
 
 // The type a value is parsed into. Numbers are strict unsigned decimals; a
 // path is any non-empty word; a flag takes no value at all.
-enum class ValueType { Text, U64, U32, Path, Flag };
+enum class ValueType { text, u64, u32, path, flag };
 
 // What the parser demands and supplies when the argument is absent.
 enum class ArgKind {
-    RequiredValue,     // exactly once; missing is an error
-    ValueWithDefault,  // at most once; the default text is parsed when absent
-    OptionalValue,     // at most once; absent leaves no value
-    Flag,              // the option alone; recorded as false when absent
-    WordList,          // a positional taking every later word once it starts
+    required_value,     // exactly once; missing is an error
+    value_with_default,  // at most once; the default text is parsed when absent
+    optional_value,     // at most once; absent leaves no value
+    flag,              // the option alone; recorded as false when absent
+    word_list,          // a positional taking every later word once it starts
 };
 
 class Arg {
@@ -44,21 +44,21 @@ public:
         return *this;
     }
     Arg& required() {
-        kind_ = ArgKind::RequiredValue;
+        kind_ = ArgKind::required_value;
         return *this;
     }
     Arg& default_value(std::string text) {
-        kind_ = ArgKind::ValueWithDefault;
+        kind_ = ArgKind::value_with_default;
         default_value_ = std::move(text);
         return *this;
     }
     Arg& flag() {
-        kind_ = ArgKind::Flag;
-        type_ = ValueType::Flag;
+        kind_ = ArgKind::flag;
+        type_ = ValueType::flag;
         return *this;
     }
     Arg& word_list() {
-        kind_ = ArgKind::WordList;
+        kind_ = ArgKind::word_list;
         return *this;
     }
     Arg& help(std::string text) {
@@ -82,15 +82,15 @@ public:
     const std::vector<std::string>& conflicts_with() const { return conflicts_with_; }
 
     bool is_positional() const { return !long_name_ && !short_name_; }
-    bool takes_value() const { return kind_ != ArgKind::Flag; }
+    bool takes_value() const { return kind_ != ArgKind::flag; }
 
 private:
     std::string id_;
     std::optional<std::string> long_name_;
     std::optional<char> short_name_;
     std::string value_name_;
-    ValueType type_ = ValueType::Text;
-    ArgKind kind_ = ArgKind::OptionalValue;
+    ValueType type_ = ValueType::text;
+    ArgKind kind_ = ArgKind::optional_value;
     std::optional<std::string> default_value_;
     std::string help_;
     std::vector<std::string> conflicts_with_;

@@ -14,8 +14,8 @@ using Row = std::pair<std::string, std::string>;  // left column, right column
 
 std::string positional_display(const Arg& arg) {
     switch (arg.kind()) {
-        case ArgKind::RequiredValue: return "<" + arg.value_name() + ">";
-        case ArgKind::WordList: return "[" + arg.value_name() + "]...";
+        case ArgKind::required_value: return "<" + arg.value_name() + ">";
+        case ArgKind::word_list: return "[" + arg.value_name() + "]...";
         default: return "[" + arg.value_name() + "]";
     }
 }
@@ -34,7 +34,7 @@ std::string option_column(const Arg& arg) {
 
 std::string help_column(const Arg& arg) {
     std::string text = arg.help();
-    if (arg.kind() == ArgKind::ValueWithDefault && arg.default_value()) {
+    if (arg.kind() == ArgKind::value_with_default && arg.default_value()) {
         if (!text.empty()) text += ' ';
         text += "[default: " + *arg.default_value() + "]";
     }
@@ -75,11 +75,11 @@ std::string usage_line(const CommandPath& path) {
     const Command& command = *path.back();
     std::string usage = command_display_name(path);
     const bool has_optional_option = std::any_of(command.args().begin(), command.args().end(), [](const Arg& arg) {
-        return !arg.is_positional() && arg.kind() != ArgKind::RequiredValue;
+        return !arg.is_positional() && arg.kind() != ArgKind::required_value;
     });
     if (has_optional_option) usage += " [OPTIONS]";
     for (const Arg& arg : command.args())
-        if (!arg.is_positional() && arg.kind() == ArgKind::RequiredValue) usage += " " + option_display(arg);
+        if (!arg.is_positional() && arg.kind() == ArgKind::required_value) usage += " " + option_display(arg);
     for (const Arg* arg : command.positionals()) usage += " " + positional_display(*arg);
     if (!command.subcommands().empty()) usage += command.is_subcommand_required() ? " <COMMAND>" : " [COMMAND]";
     return usage;

@@ -8,11 +8,11 @@ namespace cli::argparse {
 
 std::string_view value_type_name(ValueType type) {
     switch (type) {
-        case ValueType::Text: return "text";
-        case ValueType::U64: return "unsigned 64-bit";
-        case ValueType::U32: return "unsigned 32-bit";
-        case ValueType::Path: return "path";
-        case ValueType::Flag: return "flag";
+        case ValueType::text: return "text";
+        case ValueType::u64: return "unsigned 64-bit";
+        case ValueType::u32: return "unsigned 32-bit";
+        case ValueType::path: return "path";
+        case ValueType::flag: return "flag";
     }
     return "unknown";
 }
@@ -53,7 +53,7 @@ std::optional<ArgMatches::Subcommand> ArgMatches::remove_subcommand() {
 }
 
 std::vector<std::string> ArgMatches::remove_many(std::string_view id) {
-    Entry& found = entry(id, ValueType::Text);
+    Entry& found = entry(id, ValueType::text);
     std::vector<std::string> texts;
     texts.reserve(found.values.size());
     for (Value& value : found.values) texts.push_back(std::get<std::string>(std::move(value)));

@@ -26,28 +26,28 @@ using Value = std::variant<std::string, std::uint64_t, std::uint32_t, std::files
 template <typename T>
 constexpr ValueType value_type_of() {
     if constexpr (std::is_same_v<T, std::string>)
-        return ValueType::Text;
+        return ValueType::text;
     else if constexpr (std::is_same_v<T, std::uint64_t>)
-        return ValueType::U64;
+        return ValueType::u64;
     else if constexpr (std::is_same_v<T, std::uint32_t>)
-        return ValueType::U32;
+        return ValueType::u32;
     else if constexpr (std::is_same_v<T, std::filesystem::path>)
-        return ValueType::Path;
+        return ValueType::path;
     else if constexpr (std::is_same_v<T, bool>)
-        return ValueType::Flag;
+        return ValueType::flag;
     else
         static_assert(sizeof(T) == 0, "no value type is stored as this C++ type");
 }
 
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::Text), Value>,
+static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::text), Value>,
                              std::string> &&
-              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::U64), Value>,
+              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::u64), Value>,
                              std::uint64_t> &&
-              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::U32), Value>,
+              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::u32), Value>,
                              std::uint32_t> &&
-              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::Path), Value>,
+              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::path), Value>,
                              std::filesystem::path> &&
-              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::Flag), Value>, bool>);
+              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::flag), Value>, bool>);
 
 std::string_view value_type_name(ValueType type);
 

@@ -8,21 +8,21 @@
 namespace cli::argparse {
 
 enum class ErrorKind {
-    MissingRequiredArgument,
-    ArgumentConflict,
-    UnexpectedArgument,
-    InvalidValue,
-    InvalidSubcommand,
-    MissingSubcommand,
-    DisplayHelp,
-    DisplayVersion,
+    missing_required_argument,
+    argument_conflict,
+    unexpected_argument,
+    invalid_value,
+    invalid_subcommand,
+    missing_subcommand,
+    display_help,
+    display_version,
     // The command requires arguments and got none: the message is its help,
     // but the run is still a usage error.
-    DisplayHelpOnMissingArgumentOrSubcommand,
+    display_help_on_missing_argument_or_subcommand,
     // A value joined to a flag that takes none ("--once=yes").
-    TooManyValues,
+    too_many_values,
     // A text value whose bytes are not valid UTF-8.
-    InvalidUtf8,
+    invalid_utf8,
 };
 
 // For errors `message` is the whole report ("error: ..." line, usage line and
@@ -36,7 +36,7 @@ struct ParseError {
 // True for help and version requests: those are printed on standard output and
 // end the run successfully. Every other kind is a usage error.
 inline bool is_display_request(const ParseError& error) {
-    return error.kind == ErrorKind::DisplayHelp || error.kind == ErrorKind::DisplayVersion;
+    return error.kind == ErrorKind::display_help || error.kind == ErrorKind::display_version;
 }
 
 }  // namespace cli::argparse

@@ -27,7 +27,7 @@ public:
 
     std::variant<ArgMatches, ParseError> run(std::size_t first) {
         if (first >= words_.size() && command_.is_arg_required_else_help())
-            return ParseError{ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand, render_help(path_)};
+            return ParseError{ErrorKind::display_help_on_missing_argument_or_subcommand, render_help(path_)};
 
         for (std::size_t i = first; i < words_.size(); ++i) {
             const std::string& word = words_[i];
@@ -71,10 +71,10 @@ private:
 
         const Arg* arg = command_.find_long(name);
         if (!arg) {
-            if (name == "help") return builtin_flag(ErrorKind::DisplayHelp, "--help", joined);
+            if (name == "help") return builtin_flag(ErrorKind::display_help, "--help", joined);
             if (name == "version" && command_.version())
-                return builtin_flag(ErrorKind::DisplayVersion, "--version", joined);
-            return error(ErrorKind::UnexpectedArgument, "unexpected argument '" + words_[i] + "' found");
+                return builtin_flag(ErrorKind::display_version, "--version", joined);
+            return error(ErrorKind::unexpected_argument, "unexpected argument '" + words_[i] + "' found");
         }
         return option(*arg, joined, i);
     }
@@ -86,10 +86,10 @@ private:
             const char letter = word[k];
             const Arg* arg = command_.find_short(letter);
             if (!arg) {
-                if (letter == 'h') return builtin_flag(ErrorKind::DisplayHelp, "-h", std::nullopt);
+                if (letter == 'h') return builtin_flag(ErrorKind::display_help, "-h", std::nullopt);
                 if (letter == 'V' && command_.version())
-                    return builtin_flag(ErrorKind::DisplayVersion, "-V", std::nullopt);
-                return error(ErrorKind::UnexpectedArgument, "unexpected argument '-" + std::string(1, letter) + "' found");
+                    return builtin_flag(ErrorKind::display_version, "-V", std::nullopt);
+                return error(ErrorKind::unexpected_argument, "unexpected argument '-" + std::string(1, letter) + "' found");
             }
             if (!arg->takes_value()) {
                 if (std::optional<ParseError> failed = option(*arg, std::nullopt, i)) return failed;
@@ -108,19 +108,19 @@ private:
     std::optional<ParseError> builtin_flag(ErrorKind kind, std::string_view spelling,
                                            std::optional<std::string_view> joined) const {
         if (joined)
-            return error(ErrorKind::TooManyValues, "unexpected value '" + std::string(*joined) + "' for '" +
+            return error(ErrorKind::too_many_values, "unexpected value '" + std::string(*joined) + "' for '" +
                                                        std::string(spelling) + "' found; no more were expected");
-        if (kind == ErrorKind::DisplayVersion) return ParseError{kind, render_version(command_)};
+        if (kind == ErrorKind::display_version) return ParseError{kind, render_version(command_)};
         return ParseError{kind, render_help(path_)};
     }
 
     // An option or flag: its value comes joined to it, or as the next word
     // unless that word is itself an option.
     std::optional<ParseError> option(const Arg& arg, std::optional<std::string_view> joined, std::size_t& i) {
-        if (given(arg)) return error(ErrorKind::ArgumentConflict, "the argument '" + arg_display(arg) + "' cannot be used multiple times");
+        if (given(arg)) return error(ErrorKind::argument_conflict, "the argument '" + arg_display(arg) + "' cannot be used multiple times");
         if (!arg.takes_value()) {
             if (joined)
-                return error(ErrorKind::TooManyValues, "unexpected value '" + std::string(*joined) + "' for '" +
+                return error(ErrorKind::too_many_values, "unexpected value '" + std::string(*joined) + "' for '" +
                                                            arg_display(arg) + "' found; no more were expected");
             mark_given(arg);
             matches_.add_value(arg.id(), true);
@@ -133,7 +133,7 @@ private:
             value = words_[++i];
         } else if (i + 1 < words_.size() && words_[i + 1] != "--") {
             // "--timeout -5": say how to pass a hyphen word, so the refusal is not a puzzle.
-            return error(ErrorKind::InvalidValue, "a value is required for '" + arg_display(arg) +
+            return error(ErrorKind::invalid_value, "a value is required for '" + arg_display(arg) +
                                                       "' but none was supplied\n\n  tip: to pass '" + words_[i + 1] +
                                                       "' as a value, use '" + option_spelling(arg) + "=" +
                                                       words_[i + 1] + "'");
@@ -145,9 +145,9 @@ private:
 
     std::optional<ParseError> positional(const std::string& word) {
         if (next_positional_ >= positionals_.size())
-            return error(ErrorKind::UnexpectedArgument, "unexpected argument '" + word + "' found");
+            return error(ErrorKind::unexpected_argument, "unexpected argument '" + word + "' found");
         const Arg& arg = *positionals_[next_positional_];
-        if (arg.kind() == ArgKind::WordList)
+        if (arg.kind() == ArgKind::word_list)
             word_list_ = &arg;  // from here on every word is the list's, hyphen words included
         else
             ++next_positional_;
@@ -156,7 +156,7 @@ private:
 
     std::optional<ParseError> store(const Arg& arg, std::string_view word) {
         // A path may not be empty, and "--message-file=" must not quietly take the next word instead.
-        if (word.empty() && arg.type() == ValueType::Path) return value_required(arg);
+        if (word.empty() && arg.type() == ValueType::path) return value_required(arg);
         auto parsed = parse_value(arg.type(), word);
         if (auto* refusal = std::get_if<ValueRefusal>(&parsed))
             return error(refusal->kind, "invalid value '" + std::string(word) + "' for '" + arg_display(arg) +
@@ -171,7 +171,7 @@ private:
     }
 
     ParseError value_required(const Arg& arg) const {
-        return error(ErrorKind::InvalidValue, "a value is required for '" + arg_display(arg) + "' but none was supplied");
+        return error(ErrorKind::invalid_value, "a value is required for '" + arg_display(arg) + "' but none was supplied");
     }
 
     std::variant<ArgMatches, ParseError> subcommand(std::size_t i) {
@@ -186,7 +186,7 @@ private:
             return std::move(matches_);
         }
         if (word == "help") return help_subcommand(i + 1);
-        return error(ErrorKind::InvalidSubcommand, "unrecognized subcommand '" + word + "'");
+        return error(ErrorKind::invalid_subcommand, "unrecognized subcommand '" + word + "'");
     }
 
     // "help", "help live", "help live start": the help of the named command.
@@ -194,10 +194,10 @@ private:
         CommandPath target = path_;
         for (std::size_t i = first; i < words_.size(); ++i) {
             const Command* sub = target.back()->find_subcommand(words_[i]);
-            if (!sub) return make_error(target, ErrorKind::InvalidSubcommand, "unrecognized subcommand '" + words_[i] + "'");
+            if (!sub) return make_error(target, ErrorKind::invalid_subcommand, "unrecognized subcommand '" + words_[i] + "'");
             target.push_back(sub);
         }
-        return ParseError{ErrorKind::DisplayHelp, render_help(target)};
+        return ParseError{ErrorKind::display_help, render_help(target)};
     }
 
     ParseError missing_subcommand() const {
@@ -207,7 +207,7 @@ private:
             if (!names.empty()) names += ", ";
             names += sub.name();
         }
-        return error(ErrorKind::MissingSubcommand, "'" + command_display_name(path_) +
+        return error(ErrorKind::missing_subcommand, "'" + command_display_name(path_) +
                                                        "' requires a subcommand but one was not provided\n  [subcommands: " +
                                                        names + "]");
     }
@@ -218,20 +218,20 @@ private:
         for (const Arg* first : given_order_)
             for (const Arg* second : given_order_)
                 if (first != second && in_conflict(*first, *second))
-                    return error(ErrorKind::ArgumentConflict, "the argument '" + arg_display(*first) +
+                    return error(ErrorKind::argument_conflict, "the argument '" + arg_display(*first) +
                                                                   "' cannot be used with '" + arg_display(*second) + "'");
 
         std::string missing;
         for (const Arg& arg : command_.args())
-            if (arg.kind() == ArgKind::RequiredValue && !given(arg)) missing += "\n  " + arg_display(arg);
+            if (arg.kind() == ArgKind::required_value && !given(arg)) missing += "\n  " + arg_display(arg);
         if (!missing.empty())
-            return error(ErrorKind::MissingRequiredArgument, "the following required arguments were not provided:" + missing);
+            return error(ErrorKind::missing_required_argument, "the following required arguments were not provided:" + missing);
 
         for (const Arg& arg : command_.args()) {
             if (given(arg)) continue;
-            if (arg.kind() == ArgKind::Flag) {
+            if (arg.kind() == ArgKind::flag) {
                 matches_.add_value(arg.id(), false);
-            } else if (arg.kind() == ArgKind::ValueWithDefault && arg.default_value()) {
+            } else if (arg.kind() == ArgKind::value_with_default && arg.default_value()) {
                 auto parsed = parse_value(arg.type(), *arg.default_value());
                 if (auto* refusal = std::get_if<ValueRefusal>(&parsed))
                     return error(refusal->kind, "invalid default '" + *arg.default_value() + "' for '" +

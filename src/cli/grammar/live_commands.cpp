@@ -19,7 +19,7 @@ constexpr const char* kPulsePsycheSeeStart = "260523-648: see LiveCommands::Star
 
 Arg period() {
     Arg arg = option("period");
-    arg.type(ValueType::U64);
+    arg.type(ValueType::u64);
     return arg;
 }
 
@@ -63,7 +63,7 @@ Command live_commune() {
 
 Command live_pulse_wait() {
     Command command("pulse-wait");
-    command.arg(positional("seconds").required().type(ValueType::U64)).about("Wait for a pulse");
+    command.arg(positional("seconds").required().type(ValueType::u64)).about("Wait for a pulse");
     return command;
 }
 

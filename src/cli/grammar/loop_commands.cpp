@@ -45,7 +45,7 @@ Command new_alarm_command() {
     command.arg(positional("self_id").required())
         .arg(positional("time_spec").required())
         .arg(option("message_file")
-                 .type(ValueType::Path)
+                 .type(ValueType::path)
                  .help("Optional path to a file whose contents are used as the alarm body. Takes precedence over "
                        "stdin when set. Positional message args still win over both (MSYS-safe transports, D-14)"))
         .arg(positional("message").word_list())
@@ -71,8 +71,8 @@ Command version_remind_command() {
 Command psyche_wrapper_command() {
     Command command("_psyche-wrapper");
     command.arg(positional("self_id").required())
-        .arg(positional("period").required().type(ValueType::U64))
-        .arg(positional("gen").required().type(ValueType::U32))
+        .arg(positional("period").required().type(ValueType::u64))
+        .arg(positional("gen").required().type(ValueType::u32))
         .arg(positional("session_name").required())
         // Added after the first four; the default keeps the older four-word vector valid.
         .arg(positional("pulse_psyche")

@@ -27,12 +27,12 @@ Command poll_command() {
         .arg(flag("live"))
         .arg(flag("psyche"))
         .arg(option("timeout")
-                 .type(ValueType::U64)
+                 .type(ValueType::u64)
                  .default_value("500")
                  .help("TCP accept timeout in milliseconds (default: 500)"))
         .arg(option("session_id").help("Use this session ID instead of generating one (accepts Claude Code UUID)"))
         .arg(option("pulse_interval")
-                 .type(ValueType::U64)
+                 .type(ValueType::u64)
                  .help("Pulse interval in seconds. Emit PULSE_TRIGGER and exit after this many seconds with no "
                        "message"))
         .arg(option("parent").help(

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/chunked_io.hpp"
+#include "platform/detail/chunked_io.hpp"
 #include "platform/posix/directory_shared.hpp"
 #include "platform/posix/unique_fd.hpp"
 

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/chunked_io.hpp"
-#include "platform/lock_wait.hpp"
+#include "platform/detail/chunked_io.hpp"
+#include "platform/detail/lock_wait.hpp"
 #include "platform/posix/directory_shared.hpp"
 #include "platform/posix/unique_fd.hpp"
-#include "platform/temporary_files.hpp"
+#include "platform/detail/temporary_files.hpp"
 
 namespace platform {
 

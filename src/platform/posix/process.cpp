@@ -16,16 +16,16 @@
 #include <string>
 #include <thread>
 
-#include "platform/captured_run_registry.hpp"
-#include "platform/deadline.hpp"
-#include "platform/kill_timing.hpp"
+#include "platform/detail/captured_run_registry.hpp"
+#include "platform/detail/deadline.hpp"
+#include "platform/detail/kill_timing.hpp"
 #include "platform/posix/exec_arguments.hpp"
 #include "platform/posix/os_error.hpp"
 #include "platform/posix/pidfd.hpp"
 #include "platform/posix/spawn.hpp"
 #include "platform/posix/unique_fd.hpp"
 #include "platform/process.hpp"
-#include "platform/stream_bytes.hpp"
+#include "platform/detail/stream_bytes.hpp"
 
 #ifdef __linux__
 #include <linux/close_range.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/kill_timing.hpp"
+#include "platform/detail/kill_timing.hpp"
 #include "platform/posix/pidfd.hpp"
 #include "platform/process.hpp"
 

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/chunked_io.hpp"
-#include "platform/lock_wait.hpp"
-#include "platform/temporary_files.hpp"
+#include "platform/detail/chunked_io.hpp"
+#include "platform/detail/lock_wait.hpp"
+#include "platform/detail/temporary_files.hpp"
 #include "platform/windows/directory_shared.hpp"
 #include "platform/windows/nt_file.hpp"
 

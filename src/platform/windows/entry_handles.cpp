@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/chunked_io.hpp"
-#include "platform/temporary_files.hpp"
+#include "platform/detail/chunked_io.hpp"
+#include "platform/detail/temporary_files.hpp"
 #include "platform/windows/directory_shared.hpp"
 #include "platform/windows/nt_file.hpp"
 #include "platform/windows/os_error.hpp"

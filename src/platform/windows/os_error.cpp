@@ -1,6 +1,6 @@
 #include "platform/windows/os_error.hpp"
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace platform::windows {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/process.hpp"
-#include "platform/stream_bytes.hpp"
+#include "platform/detail/stream_bytes.hpp"
 #include "platform/windows/unique_handle.hpp"
 
 namespace platform::windows {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/captured_run_registry.hpp"
-#include "platform/deadline.hpp"
-#include "platform/environment.hpp"
-#include "platform/kill_timing.hpp"
+#include "platform/detail/captured_run_registry.hpp"
+#include "platform/detail/deadline.hpp"
+#include "platform/system_text.hpp"
+#include "platform/detail/kill_timing.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/output_capture.hpp"
@@ -46,14 +46,32 @@ DWORD wait_timeout(std::optional<Clock::time_point> deadline) {
 // part of the run and must outlive it, as a new session does on POSIX. What
 // stays in the job is killed when the job's last handle closes, which is ours:
 // so the tree dies with this process, however this process ends.
-std::variant<UniqueHandle, DWORD> make_job() {
+std::variant<UniqueHandle, LaunchError> make_job(const LaunchRequest& request) {
     UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-    if (!job) return GetLastError();
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        return GetLastError();
+    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        return windows::os_error("cannot make a job object for " + program_text(request), GetLastError());
     return job;
+}
+
+// Starts the program suspended and puts it in `job` before it runs a single
+// instruction, so nothing it starts escapes the job. The caller resumes its
+// thread once it has done what must come first. Should the job refuse it, the
+// process is ended before this returns.
+std::variant<windows::Child, LaunchError> start_in_job(const LaunchRequest& request, windows::SpawnOptions options,
+                                                      HANDLE job) {
+    options.creation_flags |= CREATE_SUSPENDED;
+    auto started = windows::spawn(request, options);
+    if (auto* error = std::get_if<LaunchError>(&started)) return *error;
+    auto& child = std::get<windows::Child>(started);
+    if (!AssignProcessToJobObject(job, child.process.get())) {
+        const DWORD code = GetLastError();
+        TerminateProcess(child.process.get(), kKilledExitCode);
+        WaitForSingleObject(child.process.get(), INFINITE);
+        return windows::os_error("cannot put " + program_text(request) + " in a job object", code);
+    }
+    return std::move(child);
 }
 
 // Drains both streams until both end or `deadline` passes, watching `process`
@@ -102,9 +120,8 @@ BOOL WINAPI leave_console_events_to_child(DWORD) { return TRUE; }
 }  // namespace
 
 RunOutcome run_captured(const LaunchRequest& request) {
-    auto made_job = make_job();
-    if (auto* code = std::get_if<DWORD>(&made_job))
-        return windows::os_error("cannot make a job object for " + program_text(request), *code);
+    auto made_job = make_job(request);
+    if (auto* error = std::get_if<LaunchError>(&made_job)) return *error;
     const UniqueHandle job = std::move(std::get<UniqueHandle>(made_job));
 
     // Standard input is a pipe whose writing end is closed at once: the child
@@ -132,17 +149,9 @@ RunOutcome run_captured(const LaunchRequest& request) {
 
     windows::SpawnOptions options;
     options.stdio = {child_input.get(), streams[0].child_end(), streams[1].child_end()};
-    // Suspended until it is in the job, so nothing it starts escapes the job.
-    options.creation_flags = CREATE_SUSPENDED;
-    auto started = windows::spawn(request, options);
+    auto started = start_in_job(request, options, job.get());
     if (auto* error = std::get_if<LaunchError>(&started)) return *error;
     auto& child = std::get<windows::Child>(started);
-    if (!AssignProcessToJobObject(job.get(), child.process.get())) {
-        const DWORD code = GetLastError();
-        TerminateProcess(child.process.get(), kKilledExitCode);
-        WaitForSingleObject(child.process.get(), INFINITE);
-        return windows::os_error("cannot put " + program_text(request) + " in a job object", code);
-    }
     // The program may be ending on an interrupt: then this tree goes at once.
     auto& registry = CapturedRunRegistry::instance();
     const auto tree = reinterpret_cast<CapturedRunRegistry::Tree>(job.get());
@@ -200,9 +209,8 @@ std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
     std::fflush(nullptr);
     UniqueHandle job;
     if (request.die_with_parent) {
-        auto made_job = make_job();
-        if (auto* code = std::get_if<DWORD>(&made_job))
-            return windows::os_error("cannot make a job object for " + program_text(request), *code);
+        auto made_job = make_job(request);
+        if (auto* error = std::get_if<LaunchError>(&made_job)) return *error;
         job = std::move(std::get<UniqueHandle>(made_job));
     }
     UniqueHandle stdio[3] = {windows::inheritable_copy(GetStdHandle(STD_INPUT_HANDLE)),
@@ -210,17 +218,9 @@ std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
                              windows::inheritable_copy(GetStdHandle(STD_ERROR_HANDLE))};
     windows::SpawnOptions options;
     options.stdio = {stdio[0].get(), stdio[1].get(), stdio[2].get()};
-    // Suspended until it is in the job, so nothing it starts escapes the job.
-    if (job) options.creation_flags = CREATE_SUSPENDED;
-    auto started = windows::spawn(request, options);
+    auto started = job ? start_in_job(request, options, job.get()) : windows::spawn(request, options);
     if (auto* error = std::get_if<LaunchError>(&started)) return *error;
     auto& child = std::get<windows::Child>(started);
-    if (job && !AssignProcessToJobObject(job.get(), child.process.get())) {
-        const DWORD code = GetLastError();
-        TerminateProcess(child.process.get(), kKilledExitCode);
-        WaitForSingleObject(child.process.get(), INFINITE);
-        return windows::os_error("cannot put " + program_text(request) + " in a job object", code);
-    }
     if (job) ResumeThread(child.thread.get());
     child.thread.reset();
     for (auto& handle : stdio) handle.reset();

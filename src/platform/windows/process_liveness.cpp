@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/kill_timing.hpp"
+#include "platform/detail/kill_timing.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/utf16.hpp"

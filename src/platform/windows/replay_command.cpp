@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/environment_block.hpp"
 #include "platform/windows/os_error.hpp"

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/spawn.hpp"

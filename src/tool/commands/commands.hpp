@@ -1,10 +1,14 @@
 #pragma once
 
+// commands/: one file per subcommand, and the one place a failure becomes an
+// exit code. May include routing/, perch/, base/, cli/ and platform/; only
+// run.cpp includes it.
+
 // The subcommands this build carries out, one file each. Each returns the exit
-// code, or throws CommandFailure.
+// code, or throws a Failure that run.cpp maps to one.
 
 #include "cli/record.hpp"
-#include "tool/command_context.hpp"
+#include "tool/commands/command_context.hpp"
 
 namespace tool {
 

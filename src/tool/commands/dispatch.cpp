@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "tool/commands/commands.hpp"
-#include "tool/exit_codes.hpp"
+#include "tool/base/exit_codes.hpp"
 
 namespace tool {
 

@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "tool/commands/commands.hpp"
-#include "tool/exit_codes.hpp"
+#include "tool/base/exit_codes.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_scan.hpp"
-#include "tool/standard_output.hpp"
+#include "tool/base/standard_output.hpp"
 
 namespace tool {
 
@@ -78,7 +78,7 @@ std::optional<std::size_t> pending_count(const platform::Directory& veskery, con
         if (!inbox) return 0;
         const auto delivered = delivered_names(*perch);
         return InboxWatch(*inbox, delivered).look().size();
-    } catch (const CommandFailure& failure) {
+    } catch (const Failure& failure) {
         fmt::print(stderr, "{}\n", failure.what());
         return std::nullopt;
     }

@@ -9,20 +9,20 @@
 
 #include "json/writer.hpp"
 #include "platform/directory.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "tool/commands/commands.hpp"
-#include "tool/environment_flags.hpp"
-#include "tool/exit_codes.hpp"
-#include "tool/file_failure.hpp"
+#include "tool/base/environment_flags.hpp"
+#include "tool/base/exit_codes.hpp"
+#include "tool/base/file_failure.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
 #include "tool/perch/perch_scan.hpp"
-#include "tool/shown.hpp"
-#include "tool/standard_output.hpp"
+#include "tool/base/shown.hpp"
+#include "tool/base/standard_output.hpp"
 
 namespace tool {
 
@@ -69,12 +69,11 @@ PerchRecord psyche_record(const std::string& psyche_id, const std::string& sessi
 // `poll` refuses it.
 [[noreturn]] void refuse_as_held(std::string_view perch_id, platform::ProcessId holder, std::string_view agent_id) {
     report_duplicate(perch_id, holder);
-    throw CommandFailure(fmt::format("vesk: live agent {} not started: its perch {} is in use", agent_id, perch_id),
-                         kExitFailure);
+    throw Failure(fmt::format("vesk: live agent {} not started: its perch {} is in use", agent_id, perch_id), Failure::Kind::not_done);
 }
 
 void refuse_held_perch(const Perch& perch, const RecordLoad& load, std::string_view agent_id) {
-    if (load.status == RecordLoad::Status::Valid && holder_running(load.record))
+    if (load.status == RecordLoad::Status::valid && holder_running(load.record))
         refuse_as_held(perch.id, load.record.pid, agent_id);
 }
 
@@ -96,8 +95,8 @@ void lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& id
     refuse_id_held_elsewhere(veskery, PerchPlace{ids.psyche, ids.agent}, ids.agent);
     const Perch psyche = make_nested_perch(veskery, ids.agent, ids.psyche);
     const RecordLoad previous = load_perch_record_or_fail(psyche);
-    if (previous.status == RecordLoad::Status::Valid && holder_running(previous.record)) {
-        const bool left_behind = agent_before.status == RecordLoad::Status::Valid &&
+    if (previous.status == RecordLoad::Status::valid && holder_running(previous.record)) {
+        const bool left_behind = agent_before.status == RecordLoad::Status::valid &&
                                  poll_started_by_wrapper(previous.record, agent_before.record, ids);
         if (!left_behind) refuse_held_perch(psyche, previous, ids.agent);
         const auto starter = starting_wrapper_of(previous.record);
@@ -123,7 +122,7 @@ std::optional<std::string> wait_for_wrapper(const Perch& psyche, platform::Proce
     const auto deadline = Clock::now() + kWrapperStartLimit;
     for (;;) {
         const RecordLoad load = load_perch_record(psyche);
-        if (load.status == RecordLoad::Status::Valid && load.record.pid != 0 && holder_running(load.record))
+        if (load.status == RecordLoad::Status::valid && load.record.pid != 0 && holder_running(load.record))
             return std::nullopt;
         if (platform::process_identity(wrapper) != wrapper_identity) return "it ended before its poll registered";
         if (Clock::now() >= deadline)
@@ -139,7 +138,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     const LiveAgentIds ids = live_agent_ids(start.id);
     const std::uint64_t period = start.period.value_or(kDefaultPeriodSeconds);
     // A zero period would have the wrapper start a poll back to back, forever.
-    if (period == 0) throw CommandFailure("vesk: --period must be at least 1 second", kExitUsage);
+    if (period == 0) throw Failure("vesk: --period must be at least 1 second", Failure::Kind::unusable_input);
     const std::string session = session_name_for(start.id);
     const auto own_exe = require_own_exe();
     const auto veskery = create_veskery(require_data_root(context.locations));
@@ -149,7 +148,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     const auto agent_lock = lock_perch(veskery, ids.agent);
     const Perch agent = make_flat_perch(veskery, ids.agent);
     const RecordLoad previous = load_perch_record_or_fail(agent);
-    if (previous.status == RecordLoad::Status::Valid && previous.record.mode == perch_mode::kLive) {
+    if (previous.status == RecordLoad::Status::valid && previous.record.mode == perch_mode::kLive) {
         if (wrapper_running(previous.record)) {
             fmt::print(stderr, "vesk: live agent {} is already running (psyche wrapper pid {})\n", start.id,
                        previous.record.pid);
@@ -159,7 +158,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
         refuse_held_perch(agent, previous, ids.agent);
     }
     refuse_id_held_elsewhere(veskery, PerchPlace{ids.agent, std::nullopt}, ids.agent);
-    if (previous.status == RecordLoad::Status::Malformed)
+    if (previous.status == RecordLoad::Status::malformed)
         fmt::print(stderr, "vesk: {}; writing a new one\n", previous.problem);
 
     lay_psyche_perch(veskery, ids, session, previous);
@@ -179,14 +178,13 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     const auto spawned = platform::spawn_detached(wrapper, platform::null_device_path());
     if (const auto* failure = std::get_if<platform::LaunchError>(&spawned)) {
         (void)agent.dir.remove_file(perch_file::kReady);
-        throw CommandFailure(
-            fmt::format("vesk: cannot start the psyche wrapper for {}: {}", start.id, shown(failure->message)),
-            kExitFailure);
+        throw Failure(
+            fmt::format("vesk: cannot start the psyche wrapper for {}: {}", start.id, shown(failure->message)), Failure::Kind::not_done);
     }
     const platform::ProcessId wrapper_pid = std::get<platform::ProcessId>(spawned);
 
     PerchRecord record;
-    if (previous.status == RecordLoad::Status::Valid) record.extra = previous.record.extra;
+    if (previous.status == RecordLoad::Status::valid) record.extra = previous.record.extra;
     record.vesk_id = start.id;
     record.started = utc_timestamp_now();
     record.mode = perch_mode::kLive;
@@ -209,13 +207,12 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
         // The record, not the pid started here: a hand-over to a newer copy
         // may have moved the wrapper on.
         const RecordLoad now = load_perch_record(agent);
-        if (now.status == RecordLoad::Status::Valid && wrapper_running(now.record) &&
+        if (now.status == RecordLoad::Status::valid && wrapper_running(now.record) &&
             is_psyche_wrapper_of(now.record.pid, ids))
             platform::terminate_process(now.record.pid, kEndGrace, platform::TerminateReach::its_group);
         mark_record_stopped(agent);
-        throw CommandFailure(fmt::format("vesk: the psyche wrapper of {} did not come up: {}; see {}", start.id,
-                                         *problem, shown(agent.path_of(kWrapperLog))),
-                             kExitFailure);
+        throw Failure(fmt::format("vesk: the psyche wrapper of {} did not come up: {}; see {}", start.id,
+                                         *problem, shown(agent.path_of(kWrapperLog))), Failure::Kind::not_done);
     }
     print_line(fmt::format("STARTED:{} wrapper_pid={}", start.id, wrapper_pid));
     return kExitOk;

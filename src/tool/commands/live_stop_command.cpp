@@ -7,12 +7,12 @@
 
 #include "platform/process.hpp"
 #include "tool/commands/commands.hpp"
-#include "tool/exit_codes.hpp"
+#include "tool/base/exit_codes.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_scan.hpp"
-#include "tool/standard_output.hpp"
+#include "tool/base/standard_output.hpp"
 
 namespace tool {
 
@@ -82,10 +82,10 @@ bool stop_agent(const platform::Directory& veskery, std::string_view agent_id) {
     remove_ready_file(agent);
     bool ended = true;
     const RecordLoad agent_record = load_perch_record(*agent);
-    if (agent_record.status == RecordLoad::Status::Valid) ended = end_wrapper(agent_record.record, ids);
+    if (agent_record.status == RecordLoad::Status::valid) ended = end_wrapper(agent_record.record, ids);
     if (psyche) {
         const RecordLoad psyche_record = load_perch_record(*psyche);
-        if (psyche_record.status == RecordLoad::Status::Valid)
+        if (psyche_record.status == RecordLoad::Status::valid)
             ended = end_psyche_poll(psyche_record.record, agent_record.record, ids) && ended;
     }
     // A poll the wrapper started just before may have laid its ready file
@@ -101,7 +101,7 @@ bool stop_agent(const platform::Directory& veskery, std::string_view agent_id) {
 }  // namespace
 
 int run_live_stop(const cli::live::Stop& stop, const CommandContext& context) {
-    if (!stop.id && !stop.all) throw CommandFailure("vesk: live stop needs an agent id or --all", kExitUsage);
+    if (!stop.id && !stop.all) throw Failure("vesk: live stop needs an agent id or --all", Failure::Kind::unusable_input);
     if (stop.id) require_valid_id("agent id", *stop.id);
     const auto veskery = open_veskery(require_data_root(context.locations));
     if (!veskery) {

@@ -3,14 +3,14 @@
 
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "platform/termination_request.hpp"
 #include "tool/commands/commands.hpp"
-#include "tool/environment_flags.hpp"
-#include "tool/exit_codes.hpp"
-#include "tool/file_failure.hpp"
-#include "tool/handoff/poll_handoff.hpp"
+#include "tool/base/environment_flags.hpp"
+#include "tool/base/exit_codes.hpp"
+#include "tool/base/file_failure.hpp"
+#include "tool/routing/poll_handoff.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
@@ -80,7 +80,7 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
 
     Perch perch = perch_for(veskery, poll);
     const RecordLoad previous = load_perch_record_or_fail(perch);
-    if (previous.status == RecordLoad::Status::Malformed)
+    if (previous.status == RecordLoad::Status::malformed)
         fmt::print(stderr, "vesk: {}; registering the perch afresh\n", previous.problem);
     auto inbox = open_inbox(perch, /*create=*/true);
     if (poll.setup) clear_inbox(perch);
@@ -90,7 +90,7 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
          perch.path_of(perch_file::kDeliveryMarks));
     need(perch.dir.create_file(perch_file::kReady), "create", perch.path_of(perch_file::kReady));
     PerchRecord record;
-    if (previous.status == RecordLoad::Status::Valid) record.extra = previous.record.extra;
+    if (previous.status == RecordLoad::Status::valid) record.extra = previous.record.extra;
     record.vesk_id = poll.id;
     record.started = utc_timestamp_now();
     record.mode = poll.mode;
@@ -141,8 +141,8 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
     // may wait for the lock, a request ends the poll at once; each step of
     // the claim is atomic.
     platform::note_termination_requests();
-    return listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered,
-                           ListenOptions{poll.once, poll.pulse_interval, keep});
+    listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered, ListenOptions{poll.once, poll.pulse_interval, keep});
+    return kExitOk;
 }
 
 }  // namespace tool

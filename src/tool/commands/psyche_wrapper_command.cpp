@@ -11,19 +11,19 @@
 #include <fmt/format.h>
 
 #include "platform/directory.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "platform/termination_request.hpp"
 #include "tool/commands/commands.hpp"
-#include "tool/environment_flags.hpp"
-#include "tool/exit_codes.hpp"
-#include "tool/file_failure.hpp"
-#include "tool/handoff/handoff_target.hpp"
+#include "tool/base/environment_flags.hpp"
+#include "tool/base/exit_codes.hpp"
+#include "tool/base/file_failure.hpp"
+#include "tool/routing/handoff_target.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch_id.hpp"
-#include "tool/shown.hpp"
-#include "tool/standard_output.hpp"
+#include "tool/base/shown.hpp"
+#include "tool/base/standard_output.hpp"
 
 namespace tool {
 
@@ -57,7 +57,7 @@ void log_line(std::string_view agent_id, std::string_view text) {
     // written there has nowhere else to go, so the loop goes on without it.
     try {
         print_line(fmt::format("[{}] psyche wrapper {}: {}", utc_timestamp_now(), agent_id, text));
-    } catch (const CommandFailure&) {
+    } catch (const Failure&) {
     }
 }
 
@@ -132,7 +132,7 @@ std::optional<std::string> hand_over_to(const fs::path& target, const cli::comma
     // A kill right here leaves the record naming this ended process; the
     // next generation then makes it name itself (take_over_record).
     RecordLoad load = load_perch_record(agent);
-    if (load.status == RecordLoad::Status::Valid && load.record.pid == platform::current_pid()) {
+    if (load.status == RecordLoad::Status::valid && load.record.pid == platform::current_pid()) {
         set_holder(load.record, next);
         save_perch_record(agent, load.record);
     }
@@ -147,7 +147,7 @@ std::optional<std::string> hand_over_to(const fs::path& target, const cli::comma
 void take_over_record(const platform::Directory& veskery, const Perch& agent, const LiveAgentIds& ids) {
     const auto lock = lock_perch(veskery, ids.psyche);
     RecordLoad load = load_perch_record(agent);
-    if (load.status != RecordLoad::Status::Valid || load.record.mode != perch_mode::kLive ||
+    if (load.status != RecordLoad::Status::valid || load.record.mode != perch_mode::kLive ||
         load.record.pid == platform::current_pid() || wrapper_running(load.record))
         return;
     set_holder(load.record, platform::current_pid());
@@ -159,13 +159,13 @@ void take_over_record(const platform::Directory& veskery, const Perch& agent, co
 // may poll the psyche; the one the record names is it.
 bool replaced(const Perch& agent) {
     const RecordLoad load = load_perch_record(agent);
-    return load.status == RecordLoad::Status::Valid && load.record.pid != platform::current_pid() &&
+    return load.status == RecordLoad::Status::valid && load.record.pid != platform::current_pid() &&
            wrapper_running(load.record);
 }
 
 // The agent's perch and its psyche's, which `live start` laid.
 Perch open_laid(std::optional<Perch> perch, const std::string& id) {
-    if (!perch) throw CommandFailure(fmt::format("vesk: perch {} is not laid; start the agent with live start", id), kExitFailure);
+    if (!perch) throw Failure(fmt::format("vesk: perch {} is not laid; start the agent with live start", id), Failure::Kind::not_done);
     return std::move(*perch);
 }
 
@@ -177,7 +177,7 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
     const auto own_exe = require_own_exe();
     const auto data_root = require_data_root(context.locations);
     const auto veskery = open_veskery(data_root);
-    if (!veskery) throw CommandFailure("vesk: the data folder under " + shown(data_root) + " is gone", kExitFailure);
+    if (!veskery) throw Failure("vesk: the data folder under " + shown(data_root) + " is gone", Failure::Kind::not_done);
     const Perch agent = open_laid(open_flat_perch(*veskery, ids.agent), ids.agent);
     // The log is opened like every file in the data folder, never through a
     // link, and becomes this loop's output and that of the polls it runs.

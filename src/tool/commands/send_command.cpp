@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 
 #include "tool/commands/commands.hpp"
-#include "tool/exit_codes.hpp"
-#include "tool/file_failure.hpp"
+#include "tool/base/exit_codes.hpp"
+#include "tool/base/file_failure.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch.hpp"
 #include "tool/perch/perch_id.hpp"
-#include "tool/shown.hpp"
-#include "tool/standard_output.hpp"
+#include "tool/base/shown.hpp"
+#include "tool/base/standard_output.hpp"
 
 namespace tool {
 
@@ -25,15 +25,14 @@ std::string read_standard_input() {
     for (;;) {
         const std::size_t count = std::fread(buffer, 1, sizeof buffer, stdin);
         if (body.size() + count > kMaxMessageBytes)
-            throw CommandFailure(fmt::format("vesk: the message is larger than {} bytes, the most a perch takes; "
+            throw Failure(fmt::format("vesk: the message is larger than {} bytes, the most a perch takes; "
                                              "nothing was sent",
-                                             kMaxMessageBytes),
-                                 kExitFailure);
+                                             kMaxMessageBytes), Failure::Kind::not_done);
         body.append(buffer, count);
         if (count < sizeof buffer) break;
     }
     if (std::ferror(stdin))
-        throw CommandFailure("vesk: cannot read the message body from standard input", kExitFailure);
+        throw Failure("vesk: cannot read the message body from standard input", Failure::Kind::not_done);
     return body;
 }
 
@@ -50,7 +49,7 @@ int run_send(const cli::commands::Send& send, const CommandContext& context) {
     if (send.from) require_valid_id("sender id", *send.from);
     const auto data_root = require_data_root(context.locations);
     const auto veskery = open_veskery(data_root);
-    if (!veskery) throw CommandFailure(unknown_target(send.target, data_root), kExitFailure);
+    if (!veskery) throw Failure(unknown_target(send.target, data_root), Failure::Kind::not_done);
 
     // Read before the perch is locked: a slow writer on standard input must
     // not hold up the commands that wait for the lock.
@@ -60,7 +59,7 @@ int run_send(const cli::commands::Send& send, const CommandContext& context) {
     // never lands in a folder on its way out.
     const auto lock = lock_perch(*veskery, send.target);
     const auto perch = find_perch(*veskery, send.target);
-    if (!perch) throw CommandFailure(unknown_target(send.target, data_root), kExitFailure);
+    if (!perch) throw Failure(unknown_target(send.target, data_root), Failure::Kind::not_done);
     const auto inbox = open_inbox(*perch, /*create=*/true);
     const std::string name = message_file_name(send.from);
     // Staged in the perch directory, not the inbox: a listener takes every

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "tool/commands/commands.hpp"
-#include "tool/exit_codes.hpp"
-#include "tool/file_failure.hpp"
+#include "tool/base/exit_codes.hpp"
+#include "tool/base/file_failure.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
-#include "tool/standard_output.hpp"
+#include "tool/base/standard_output.hpp"
 
 namespace tool {
 
@@ -36,7 +36,7 @@ bool stop_all_of(const platform::Directory& veskery, const std::vector<PerchPlac
     for (const auto& place : places) {
         try {
             if (const auto perch = open_perch(veskery, place)) stop_perch(veskery, *perch);
-        } catch (const CommandFailure& failure) {
+        } catch (const Failure& failure) {
             fmt::print(stderr, "{}\n", failure.what());
             all_stopped = false;
         }
@@ -45,18 +45,18 @@ bool stop_all_of(const platform::Directory& veskery, const std::vector<PerchPlac
 }
 
 int run_stop(const cli::commands::Stop& stop, const CommandContext& context) {
-    if (!stop.id && !stop.all) throw CommandFailure("vesk: stop needs a perch id or --all", kExitUsage);
+    if (!stop.id && !stop.all) throw Failure("vesk: stop needs a perch id or --all", Failure::Kind::unusable_input);
     if (stop.id) require_valid_id("perch id", *stop.id);
     const auto veskery = open_veskery(require_data_root(context.locations));
     if (!veskery) {
         if (stop.all) return kExitOk;
-        throw CommandFailure(fmt::format("vesk: no perch {} to stop", *stop.id), kExitFailure);
+        throw Failure(fmt::format("vesk: no perch {} to stop", *stop.id), Failure::Kind::not_done);
     }
     // An id may have folders in more than one place (flat, and nested under
     // other perches): each is stopped.
     const PerchPlaces found = stop.all ? find_perches(*veskery) : find_perches_with_id(*veskery, *stop.id);
     if (!stop.all && found.places.empty() && found.complete)
-        throw CommandFailure(fmt::format("vesk: no perch {} to stop", *stop.id), kExitFailure);
+        throw Failure(fmt::format("vesk: no perch {} to stop", *stop.id), Failure::Kind::not_done);
     const bool all_stopped = stop_all_of(*veskery, found.places);
     if (!found.complete) fmt::print(stderr, "vesk: not every perch could be read; those were not stopped\n");
     return all_stopped && found.complete ? kExitOk : kExitFailure;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "tool/file_failure.hpp"
+#include "tool/base/file_failure.hpp"
 
 namespace tool {
 

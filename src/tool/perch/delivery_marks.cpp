@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
-#include "tool/environment_flags.hpp"
-#include "tool/file_failure.hpp"
+#include "platform/system_text.hpp"
+#include "tool/base/environment_flags.hpp"
+#include "tool/base/file_failure.hpp"
 #include "tool/perch/legacy_delivery_record.hpp"
-#include "tool/shown.hpp"
+#include "tool/base/shown.hpp"
 
 namespace tool {
 

@@ -4,7 +4,7 @@
 
 #include "json/json.hpp"
 #include "json/writer.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 namespace tool {
 

@@ -8,14 +8,13 @@
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "platform/termination_request.hpp"
-#include "tool/exit_codes.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_record.hpp"
-#include "tool/shown.hpp"
-#include "tool/standard_output.hpp"
+#include "tool/base/shown.hpp"
+#include "tool/base/standard_output.hpp"
 
 namespace tool {
 
@@ -48,7 +47,7 @@ bool still_held(const Perch& perch) {
     const RecordLoad load = load_perch_record(perch);
     // A record removed, garbled or made unreadable by hand is no reason to
     // give up the perch; only one that says so, or names another holder, is.
-    if (load.status != RecordLoad::Status::Valid) return true;
+    if (load.status != RecordLoad::Status::valid) return true;
     if (load.record.state == perch_state::kStopped) {
         fmt::print(stderr, "vesk: perch {} was stopped\n", perch.id);
         return false;
@@ -96,7 +95,7 @@ Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMa
 
 }  // namespace
 
-int listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
+void listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
                     const ListenOptions& options) {
     InboxWatch watch(inbox, delivered.names());
     std::deque<std::string> pending;
@@ -112,21 +111,21 @@ int listen_on_perch(const Perch& perch, const platform::Directory& inbox, Delive
         if (!pending.empty()) {
             const std::string name = std::move(pending.front());
             pending.pop_front();
-            if (!still_held(perch)) return kExitOk;
+            if (!still_held(perch)) return;
             if (deliver(inbox, watch, delivered, name) == Delivery::delivered) {
                 delivered.apply_retention(inbox, options.keep_delivered);
-                if (options.once) return kExitOk;
+                if (options.once) return;
                 quiet_since = Clock::now();
             }
             continue;
         }
-        if (!still_held(perch)) return kExitOk;
+        if (!still_held(perch)) return;
         auto nap = Clock::duration(kLookInterval);
         if (pulse) {
             const auto quiet = Clock::now() - quiet_since;
             if (quiet >= *pulse) {
                 print_line("PULSE_TRIGGER");
-                return kExitOk;
+                return;
             }
             // Wake right at the pulse, not up to one interval after it.
             nap = std::min(nap, *pulse - quiet);

@@ -19,18 +19,18 @@ struct ListenOptions {
 
 // Writes one "EVENT {json}" line per message on standard output and marks
 // each delivered only once that line reached the stream; a failed write, or
-// a mark that cannot be made, ends the run (exit code 1) with the message
+// a mark that cannot be made, throws a Failure with the message
 // still pending. The file stays in place until retention removes it. Before
 // each delivery the listener makes sure it still holds the perch, so a
 // takeover or a stop costs at most the message in flight. A message that
 // cannot be read now is reported and tried again later; one larger than
 // kMaxMessageBytes is reported and passed over. Looks at the inbox every few
-// tens of milliseconds. Ends with exit code 0 after the first delivery with
+// tens of milliseconds. Returns after the first delivery with
 // `once`, at the pulse, when the perch is stopped (ready removed, record
 // marked stopped) or taken over by another process, or when the program is
 // asked to end (platform::termination_requested), never in the middle of a
 // delivery.
-int listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
+void listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
                     const ListenOptions& options);
 
 }  // namespace tool

@@ -9,12 +9,11 @@
 #include "json/json.hpp"
 #include "json/writer.hpp"
 
-#include "tool/exit_codes.hpp"
-#include "tool/file_failure.hpp"
+#include "tool/base/file_failure.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_id.hpp"
-#include "tool/shown.hpp"
+#include "tool/base/shown.hpp"
 
 namespace tool {
 
@@ -33,10 +32,10 @@ bool wrapper_arguments(const std::vector<std::string>& args, const LiveAgentIds&
 std::optional<std::string> not_movable(const Perch& flat) {
     const RecordLoad load = load_perch_record(flat);
     switch (load.status) {
-        case RecordLoad::Status::Absent: return "it has no perch record";
-        case RecordLoad::Status::Malformed:
-        case RecordLoad::Status::Unreadable: return load.problem;
-        case RecordLoad::Status::Valid: break;
+        case RecordLoad::Status::absent: return "it has no perch record";
+        case RecordLoad::Status::malformed:
+        case RecordLoad::Status::unreadable: return load.problem;
+        case RecordLoad::Status::valid: break;
     }
     if (load.record.state != perch_state::kPsyche)
         return fmt::format("its record says state {}, so it is the perch of another listener or agent",
@@ -150,10 +149,9 @@ void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
         if (!flat) return;
         flat_path = flat->path();
         if (const auto problem = not_movable(*flat))
-            throw CommandFailure(fmt::format("vesk: live agent {} not started: {} is not an earlier psyche perch of {} "
+            throw Failure(fmt::format("vesk: live agent {} not started: {} is not an earlier psyche perch of {} "
                                              "that may be moved: {}",
-                                             ids.agent, shown(flat_path), ids.agent, *problem),
-                                 kExitFailure);
+                                             ids.agent, shown(flat_path), ids.agent, *problem), Failure::Kind::not_done);
         // Checked before anything moves: a linked inbox would carry its
         // target's files into the data folder.
         (void)open_inbox(*flat, /*create=*/false);

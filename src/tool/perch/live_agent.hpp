@@ -78,7 +78,7 @@ bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds
 // no running process holds is moved: anything else there (another agent's
 // own perch that happens to have that name, a perch a listener holds, a
 // folder without a record) is refused before anything moves, with a
-// CommandFailure naming it. When the nested perch exists too, the flat
+// Failure naming it. When the nested perch exists too, the flat
 // inbox's messages and their delivery marks are moved into it (a clashing
 // name is kept under a new name) and the flat perch is removed. A link where
 // the flat perch or its inbox should be is refused likewise. The caller holds

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "tool/file_failure.hpp"
+#include "tool/base/file_failure.hpp"
 #include "tool/perch/perch_id.hpp"
-#include "tool/shown.hpp"
+#include "tool/base/shown.hpp"
 
 namespace tool {
 

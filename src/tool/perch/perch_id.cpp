@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
-#include "platform/environment.hpp"
-#include "tool/command_failure.hpp"
-#include "tool/environment_flags.hpp"
-#include "tool/exit_codes.hpp"
+#include "platform/system_text.hpp"
+#include "tool/base/failure.hpp"
+#include "tool/base/environment_flags.hpp"
 
 namespace tool {
 
@@ -70,12 +69,12 @@ std::optional<std::string> check_id(std::string_view what, std::string_view id) 
 }
 
 void require_valid_id(std::string_view what, std::string_view id) {
-    if (auto problem = check_id(what, id)) throw CommandFailure(std::move(*problem), kExitUsage);
+    if (auto problem = check_id(what, id)) throw Failure(std::move(*problem), Failure::Kind::unusable_input);
 }
 
 void require_valid_session_id(std::string_view source, std::string_view session) {
     if (const auto problem = session_id_problem(session))
-        throw CommandFailure(refusal(fmt::format("session id from {}", source), session, *problem), kExitUsage);
+        throw Failure(refusal(fmt::format("session id from {}", source), session, *problem), Failure::Kind::unusable_input);
 }
 
 std::optional<std::string> inherited_session_id() {

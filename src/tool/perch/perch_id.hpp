@@ -32,7 +32,7 @@ std::optional<std::string> session_id_problem(std::string_view session);
 // A complete error line for an id that `what` ("perch id", "agent id") names.
 std::optional<std::string> check_id(std::string_view what, std::string_view id);
 
-// Refuses an id that may not reach a path with a CommandFailure (exit code 2),
+// Refuses an id that may not reach a path with a Failure of kind unusable_input,
 // before any file is touched.
 void require_valid_id(std::string_view what, std::string_view id);
 

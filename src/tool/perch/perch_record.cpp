@@ -9,11 +9,10 @@
 
 #include "json/json.hpp"
 #include "json/writer.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
-#include "tool/exit_codes.hpp"
-#include "tool/file_failure.hpp"
-#include "tool/shown.hpp"
+#include "tool/base/file_failure.hpp"
+#include "tool/base/shown.hpp"
 
 namespace tool {
 
@@ -131,13 +130,13 @@ RecordLoad load_perch_record(const Perch& perch) {
         if (error->kind == platform::FileError::Kind::not_found) return load;
         // Too large, a link or a special file counts as malformed, exactly
         // like bad JSON; only the system's own refusal is unreadable.
-        load.status = error->kind == platform::FileError::Kind::other ? RecordLoad::Status::Unreadable
-                                                                      : RecordLoad::Status::Malformed;
+        load.status = error->kind == platform::FileError::Kind::other ? RecordLoad::Status::unreadable
+                                                                      : RecordLoad::Status::malformed;
         load.problem = fmt::format("cannot read perch record {}: {}", shown(perch.path_of(perch_file::kRecord)),
                                    shown(error->reason));
         return load;
     }
-    load.status = RecordLoad::Status::Malformed;
+    load.status = RecordLoad::Status::malformed;
     std::string problem;
     auto record = parse_perch_record(std::get<std::string>(text), problem);
     if (!record) {
@@ -145,14 +144,14 @@ RecordLoad load_perch_record(const Perch& perch) {
             fmt::format("perch record {} is malformed: {}", shown(perch.path_of(perch_file::kRecord)), problem);
         return load;
     }
-    load.status = RecordLoad::Status::Valid;
+    load.status = RecordLoad::Status::valid;
     load.record = std::move(*record);
     return load;
 }
 
 RecordLoad load_perch_record_or_fail(const Perch& perch) {
     RecordLoad load = load_perch_record(perch);
-    if (load.status == RecordLoad::Status::Unreadable) throw CommandFailure("vesk: " + load.problem, kExitFailure);
+    if (load.status == RecordLoad::Status::unreadable) throw Failure("vesk: " + load.problem, Failure::Kind::not_done);
     return load;
 }
 
@@ -163,11 +162,11 @@ void save_perch_record(const Perch& perch, const PerchRecord& record) {
 
 void mark_record_stopped(const Perch& perch) {
     RecordLoad load = load_perch_record(perch);
-    if (load.status == RecordLoad::Status::Malformed || load.status == RecordLoad::Status::Unreadable) {
+    if (load.status == RecordLoad::Status::malformed || load.status == RecordLoad::Status::unreadable) {
         fmt::print(stderr, "vesk: {}; left as it is\n", load.problem);
         return;
     }
-    if (load.status != RecordLoad::Status::Valid || load.record.state == perch_state::kStopped) return;
+    if (load.status != RecordLoad::Status::valid || load.record.state == perch_state::kStopped) return;
     load.record.state = perch_state::kStopped;
     save_perch_record(perch, load.record);
 }

@@ -63,8 +63,8 @@ struct RecordLoad {
     // a link or a special file). Unreadable: the system would not let it be
     // read (no permission, too many open files, an I/O error), so nothing is
     // known of it.
-    enum class Status { Absent, Valid, Malformed, Unreadable };
-    Status status = Status::Absent;
+    enum class Status { absent, valid, malformed, unreadable };
+    Status status = Status::absent;
     PerchRecord record;   // when Valid
     std::string problem;  // when Malformed or Unreadable: a whole sentence naming the file
 };
@@ -77,11 +77,11 @@ inline constexpr json::Limits kRecordLimits{};
 // FIFO), too large or malformed is reported in the result.
 RecordLoad load_perch_record(const Perch& perch);
 
-// The same, throwing a CommandFailure with its problem when the record is
+// The same, throwing a Failure with its problem when the record is
 // unreadable: for a command that must not act on a perch it knows nothing of.
 RecordLoad load_perch_record_or_fail(const Perch& perch);
 
-// Written atomically. Throws a CommandFailure naming the file on failure.
+// Written atomically. Throws a Failure naming the file on failure.
 void save_perch_record(const Perch& perch, const PerchRecord& record);
 
 // Marks the record stopped, unless it is absent or stopped already. A

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tool/command_failure.hpp"
+#include "tool/base/failure.hpp"
 
 namespace tool {
 
@@ -14,7 +14,7 @@ PerchScan scan_perches(const platform::Directory& veskery) {
         std::optional<Perch> perch;
         try {
             perch = open_perch(veskery, place);
-        } catch (const CommandFailure& failure) {
+        } catch (const Failure& failure) {
             // Changed under us since it was found, or the system refused it now.
             fmt::print(stderr, "{}\n", failure.what());
             scan.complete = false;
@@ -23,15 +23,15 @@ PerchScan scan_perches(const platform::Directory& veskery) {
         if (!perch) continue;  // removed while we looked
         RecordLoad load = load_perch_record(*perch);
         switch (load.status) {
-            case RecordLoad::Status::Absent: continue;  // removed while we looked
-            case RecordLoad::Status::Malformed:
+            case RecordLoad::Status::absent: continue;  // removed while we looked
+            case RecordLoad::Status::malformed:
                 fmt::print(stderr, "vesk: skipping perch {}: {}\n", place.id, load.problem);
                 continue;
-            case RecordLoad::Status::Unreadable:
+            case RecordLoad::Status::unreadable:
                 fmt::print(stderr, "vesk: {}\n", load.problem);
                 scan.complete = false;
                 continue;
-            case RecordLoad::Status::Valid: break;
+            case RecordLoad::Status::valid: break;
         }
         const bool online = holder_running(load.record);
         scan.perches.push_back(ScannedPerch{std::move(place), std::move(load.record), online});
@@ -45,7 +45,7 @@ std::vector<HeldPerch> perches_held_by_others(const platform::Directory& veskery
         const auto perch = open_perch(veskery, place);
         if (!perch) continue;
         RecordLoad load = load_perch_record_or_fail(*perch);
-        if (load.status != RecordLoad::Status::Valid || load.record.pid == platform::current_pid() ||
+        if (load.status != RecordLoad::Status::valid || load.record.pid == platform::current_pid() ||
             !holder_running(load.record))
             continue;
         held.push_back(HeldPerch{std::move(place), std::move(load.record)});

@@ -38,7 +38,7 @@ struct HeldPerch {
 
 // The perches with this id, wherever their folders lie, that a running
 // process other than this one holds: one id has one listener. Throws a
-// CommandFailure when one of their records cannot be read, since then nobody
+// Failure when one of their records cannot be read, since then nobody
 // can tell whether it is held.
 std::vector<HeldPerch> perches_held_by_others(const platform::Directory& veskery, std::string_view id);
 

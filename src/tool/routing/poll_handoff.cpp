@@ -1,16 +1,16 @@
-#include "tool/handoff/poll_handoff.hpp"
+#include "tool/routing/poll_handoff.hpp"
 
 #include <cstdio>
 #include <variant>
 
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
-#include "tool/environment_flags.hpp"
-#include "tool/exit_codes.hpp"
-#include "tool/handoff/handoff_target.hpp"
-#include "tool/shown.hpp"
+#include "tool/base/environment_flags.hpp"
+#include "tool/base/exit_codes.hpp"
+#include "tool/routing/handoff_target.hpp"
+#include "tool/base/shown.hpp"
 
 namespace tool {
 

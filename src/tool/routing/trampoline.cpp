@@ -1,13 +1,13 @@
-#include "tool/handoff/trampoline.hpp"
+#include "tool/routing/trampoline.hpp"
 
 #include <cstdio>
 
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
-#include "tool/environment_flags.hpp"
-#include "tool/shown.hpp"
+#include "tool/base/environment_flags.hpp"
+#include "tool/base/shown.hpp"
 
 namespace tool {
 

@@ -1,11 +1,10 @@
-#include "tool/standard_output.hpp"
+#include "tool/base/standard_output.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "tool/command_failure.hpp"
-#include "tool/exit_codes.hpp"
+#include "tool/base/failure.hpp"
 
 namespace tool {
 
@@ -31,8 +30,7 @@ void print_line(std::string_view line) {
     std::fputc('\n', stdout);
     const int write_error = std::ferror(stdout) ? errno : 0;
     if (auto reason = flush_standard_output())
-        throw CommandFailure("vesk: cannot write to standard output: " + (write_error ? reason_for(write_error) : *reason),
-                             kExitFailure);
+        throw Failure("vesk: cannot write to standard output: " + (write_error ? reason_for(write_error) : *reason), Failure::Kind::not_done);
 }
 
 }  // namespace tool

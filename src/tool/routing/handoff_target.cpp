@@ -1,13 +1,13 @@
-#include "tool/handoff/handoff_target.hpp"
+#include "tool/routing/handoff_target.hpp"
 
 #include <string>
 
 #include "handoff/handoff.hpp"
 #include "json/json.hpp"
 #include "platform/directory.hpp"
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 #include "platform/process.hpp"
-#include "tool/environment_flags.hpp"
+#include "tool/base/environment_flags.hpp"
 
 namespace tool {
 

@@ -1,6 +1,6 @@
-#include "tool/environment_flags.hpp"
+#include "tool/base/environment_flags.hpp"
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 namespace tool {
 

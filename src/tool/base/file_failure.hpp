@@ -10,14 +10,14 @@
 #include <variant>
 
 #include "platform/directory.hpp"
-#include "tool/command_failure.hpp"
+#include "tool/base/failure.hpp"
 
 namespace tool {
 
 // "cannot <doing> <path>: <reason>", the path shown printable.
 std::string file_problem(std::string_view doing, const std::filesystem::path& path, const platform::FileError& error);
 
-// Ends the command with exit code 1 and "vesk: " + file_problem(...).
+// Throws a Failure (not_done) with "vesk: " + file_problem(...).
 [[noreturn]] void fail_file(std::string_view doing, const std::filesystem::path& path,
                             const platform::FileError& error);
 

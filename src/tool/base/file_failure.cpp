@@ -1,9 +1,8 @@
-#include "tool/file_failure.hpp"
+#include "tool/base/file_failure.hpp"
 
 #include <fmt/format.h>
 
-#include "tool/exit_codes.hpp"
-#include "tool/shown.hpp"
+#include "tool/base/shown.hpp"
 
 namespace tool {
 
@@ -12,7 +11,7 @@ std::string file_problem(std::string_view doing, const std::filesystem::path& pa
 }
 
 void fail_file(std::string_view doing, const std::filesystem::path& path, const platform::FileError& error) {
-    throw CommandFailure("vesk: " + file_problem(doing, path, error), kExitFailure);
+    throw Failure("vesk: " + file_problem(doing, path, error), Failure::Kind::not_done);
 }
 
 }  // namespace tool

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tool/locations.hpp"
+#include "tool/base/locations.hpp"
 
 namespace tool {
 

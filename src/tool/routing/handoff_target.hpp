@@ -1,11 +1,15 @@
 #pragma once
 
+// routing/: where a run goes — the newer installed copy it is handed off to,
+// the trampoline into it, and a poll's bubble, defer and relay. May include
+// base/, platform/, json/ and the handoff library; never commands/ or perch/.
+
 // Finding the newer installed copy a run is handed off to.
 
 #include <filesystem>
 #include <optional>
 
-#include "tool/locations.hpp"
+#include "tool/base/locations.hpp"
 
 namespace tool {
 

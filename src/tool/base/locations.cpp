@@ -1,11 +1,11 @@
-#include "tool/locations.hpp"
+#include "tool/base/locations.hpp"
 
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
-#include "tool/shown.hpp"
+#include "platform/system_text.hpp"
+#include "tool/base/shown.hpp"
 
 namespace tool {
 

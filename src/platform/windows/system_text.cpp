@@ -1,4 +1,4 @@
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 namespace tool {
 
 // Writes `line` and a line end and flushes, so a reader acts on it at once.
-// Throws a CommandFailure (exit code 1) when it did not reach the stream:
+// Throws a Failure (not_done) when it did not reach the stream:
 // a full disk, a closed pipe with SIGPIPE ignored, ...
 void print_line(std::string_view line);
 

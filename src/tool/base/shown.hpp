@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/environment.hpp"
+#include "platform/system_text.hpp"
 
 namespace tool {
 

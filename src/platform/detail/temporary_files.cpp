@@ -1,4 +1,4 @@
-#include "platform/temporary_files.hpp"
+#include "platform/detail/temporary_files.hpp"
 
 #include <atomic>
 #include <charconv>

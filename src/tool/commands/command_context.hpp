@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tool/command_failure.hpp"
-#include "tool/locations.hpp"
+#include "tool/base/failure.hpp"
+#include "tool/base/locations.hpp"
 
 namespace tool {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The exit codes of the stand-in vesk. Scripts and the psyche wrapper act on
-// them, so each has one meaning (README, "The stand-in vesk").
+// them, so each has one meaning (src/tool/README.md, "Exit codes").
 namespace tool {
 
 inline constexpr int kExitOk = 0;

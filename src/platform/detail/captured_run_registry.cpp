@@ -1,4 +1,4 @@
-#include "platform/captured_run_registry.hpp"
+#include "platform/detail/captured_run_registry.hpp"
 
 #include <algorithm>
 

@@ -1,0 +1,37 @@
+#pragma once
+
+// base/: the stand-in's process-wide pieces — exit codes, failures, standard
+// output, printable text, the locations it works in, the environment flags it
+// reads. May include platform/, json/ and the standard library; never another
+// folder of the tool, so every other folder may include it.
+
+// How any part of the tool gives up: a whole line for standard error and what
+// kind of failure it is. Caught once, where the command is dispatched; only
+// the command layer turns the kind into an exit code, so the store below it
+// knows nothing of how a run ends.
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace tool {
+
+class Failure : public std::runtime_error {
+public:
+    enum class Kind {
+        // The command ran and could not do what it was asked: a file
+        // operation failed, a record could not be read, the answer is no.
+        not_done,
+        // The words could not be used: an id that may not reach a path, a
+        // command missing what it needs.
+        unusable_input,
+    };
+
+    Failure(std::string message, Kind kind) : std::runtime_error(std::move(message)), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+}  // namespace tool

@@ -61,12 +61,14 @@ bool still_held(const Perch& perch) {
 
 std::string event_line(const std::string& name, const std::string& content) {
     json::Writer event;
+    // clang-format off: one key and its value per line
     event.begin_object()
         .key("type").string("message")
         .key("from").string(sender_of(name))
         .key("file").string(name)
         .key("content").string(content)
         .end_object();
+    // clang-format on
     return "EVENT " + event.text();
 }
 

@@ -76,6 +76,7 @@ void PerchRecord::erase_extra(std::string_view key) {
 
 std::string PerchRecord::to_json_text() const {
     json::Writer out;
+    // clang-format off: one key and its value per line
     out.begin_object()
         .key("vesk_id").string(vesk_id)
         .key("started").string(started)
@@ -83,6 +84,7 @@ std::string PerchRecord::to_json_text() const {
         .key("pid").number(pid)
         .key("session_id").string(session_id)
         .key("state").string(state);
+    // clang-format on
     for (const auto& [key, value] : extra)
         if (!is_fixed_key(key)) out.key(key).raw(value);
     out.end_object();

@@ -33,6 +33,8 @@
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
 
+using namespace test_support;
+
 namespace {
 
 namespace fs = std::filesystem;

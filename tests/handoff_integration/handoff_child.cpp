@@ -11,6 +11,7 @@
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
 
+using namespace test_support;
 using namespace std::chrono_literals;
 
 namespace {

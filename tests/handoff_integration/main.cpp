@@ -10,6 +10,8 @@
 #include "support/case_runner.hpp"
 #include "support/interrupt_cleanup.hpp"
 
+using namespace test_support;
+
 namespace {
 
 constexpr std::string_view kChainRootReason =

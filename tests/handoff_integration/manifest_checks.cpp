@@ -6,6 +6,8 @@
 #include "json/json.hpp"
 #include "support/case_failure.hpp"
 
+using namespace test_support;
+
 namespace {
 
 constexpr const char* kValidManifest =

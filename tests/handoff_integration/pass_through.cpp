@@ -7,6 +7,8 @@
 #include "support/tool_command.hpp"
 #include "support/tool_exe.hpp"
 
+using namespace test_support;
+
 namespace fs = std::filesystem;
 
 namespace {

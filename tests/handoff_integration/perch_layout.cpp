@@ -10,6 +10,8 @@
 #include "support/live_agent_stop.hpp"
 #include "support/tool_command.hpp"
 
+using namespace test_support;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -10,6 +10,8 @@
 #include "cli/render.hpp"
 #include "support/case_failure.hpp"
 
+using namespace test_support;
+
 namespace {
 
 // The vector without the trailing pulse-psyche gate, as releases up to

@@ -7,6 +7,8 @@
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
 
+using namespace test_support;
+
 void trampoline_forwards_to_new_binary() {
     const TrampolineFixture fixture = lay_trampoline_fixture();
 

@@ -9,6 +9,8 @@
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
 
+using namespace test_support;
+
 namespace {
 
 // The exit code of a poll that defers to its wrapper ("HANDOFF_DEFER:<id>").

@@ -15,6 +15,8 @@
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
 
+using namespace test_support;
+
 namespace {
 
 namespace fs = std::filesystem;

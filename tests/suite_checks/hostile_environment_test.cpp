@@ -12,6 +12,8 @@
 
 #include "support/captured_runs.hpp"
 
+using namespace test_support;
+
 namespace {
 
 struct Hostile {

@@ -14,7 +14,7 @@
 
 #include "platform/process.hpp"
 
-namespace process_test {
+namespace test_support::process_test {
 
 using namespace std::chrono_literals;
 
@@ -59,4 +59,4 @@ inline platform::ProcessId pid_from(const std::string& text) {
     return static_cast<platform::ProcessId>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-}  // namespace process_test
+}  // namespace test_support::process_test

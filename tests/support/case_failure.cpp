@@ -1,5 +1,7 @@
 #include "support/case_failure.hpp"
 
+namespace test_support {
+
 std::string shown_value(std::string_view text) {
     std::string quoted = "\"";
     for (const char c : text) {
@@ -17,3 +19,5 @@ std::string comparison_report(std::string_view relation, std::string_view text, 
     report += fmt::format("\n  left: {}\n right: {}", left, right);
     return report;
 }
+
+}  // namespace test_support

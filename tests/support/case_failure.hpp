@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+namespace test_support {
+
 // Tells the running case's journal (case_journal.hpp) that the case fails, so
 // its scratch directories are described as they are at this moment.
 void note_case_failure() noexcept;
@@ -100,3 +102,5 @@ void check_ne(const Actual& actual, const Expected& unwanted, FailureText<std::t
                                             shown_value(actual), shown_value(unwanted)),
                           text.where);
 }
+
+}  // namespace test_support

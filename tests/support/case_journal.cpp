@@ -7,6 +7,8 @@
 #include "support/scratch_tree.hpp"
 #include "support/text.hpp"
 
+namespace test_support {
+
 namespace {
 
 thread_local CaseJournal* t_current = nullptr;
@@ -75,3 +77,5 @@ std::string CaseJournal::report() const {
     }
     return out;
 }
+
+}  // namespace test_support

@@ -15,6 +15,8 @@
 
 #include "support/launch_record.hpp"
 
+namespace test_support {
+
 class CaseJournal {
 public:
     // With `keep_failed`, the scratch directories of a failed case are left in
@@ -56,3 +58,5 @@ private:
     std::vector<LaunchRecord> launches_;
     std::vector<Dir> dirs_;
 };
+
+}  // namespace test_support

@@ -10,6 +10,8 @@
 #include "support/case_journal.hpp"
 #include "support/text.hpp"
 
+namespace test_support {
+
 namespace {
 
 constexpr const char* kKeepFailedVariable = "VESK_SUITE_KEEP_FAILED";
@@ -66,3 +68,5 @@ void run_case(void (*body)(), const char* file, int line) {
         GTEST_MESSAGE_AT_(file, line, report.c_str(), testing::TestPartResult::kNonFatalFailure);
     }
 }
+
+}  // namespace test_support

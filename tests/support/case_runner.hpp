@@ -5,6 +5,8 @@
 // launches (each as a command to paste into a shell) and its scratch
 // directories as they were when it failed. A passing case reports nothing extra.
 
+namespace test_support {
+
 // Reads the suite's own settings from its environment and removes them from
 // it, so that they never reach the tool:
 //   VESK_SUITE_KEEP_FAILED=1  leave a failed case's scratch directories in place
@@ -24,3 +26,5 @@ void run_case(void (*body)(), const char* file, int line);
 // fails, on the case's own thread, so its directories are described before the
 // case stops its agents and removes them. Call once before RUN_ALL_TESTS.
 void watch_assertion_failures();
+
+}  // namespace test_support

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+namespace test_support {
+
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -10,3 +12,5 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
     }
     return true;
 }
+
+}  // namespace test_support

@@ -6,7 +6,11 @@
 #include <chrono>
 #include <functional>
 
+namespace test_support {
+
 // Checks `condition` every few milliseconds until it holds (true) or `limit`
 // has passed (false). The limit is a safety net for a fault, never a timing
 // the check relies on.
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30));
+
+}  // namespace test_support

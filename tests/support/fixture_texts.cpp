@@ -5,6 +5,8 @@
 #include "json/writer.hpp"
 #include "platform/system_text.hpp"
 
+namespace test_support {
+
 namespace {
 
 // Paths become text as the file system holds them, decoded lossily so the
@@ -13,24 +15,24 @@ std::string path_text(const std::filesystem::path& path) {
     return platform::decode_utf8_lossy(platform::path_to_utf8(path));
 }
 
+}  // namespace
+
 // A JSON writer rather than a template with the text pasted in: for every
-// ordinary path the bytes are the same, and a path holding a quote or a
-// control character still gives valid JSON.
-std::string perch_record(std::string_view id, std::string_view started, std::string_view mode,
-                         std::uint64_t pid, std::string_view session_id, std::string_view state) {
+// ordinary text the bytes are the same, and one holding a quote or a control
+// character still gives valid JSON.
+std::string perch_record(const PerchFields& fields) {
     json::Writer record;
     record.begin_object()
-        .key("vesk_id").string(id)
-        .key("started").string(started)
-        .key("mode").string(mode)
-        .key("pid").number(pid)
-        .key("session_id").string(session_id)
-        .key("state").string(state)
-        .end_object();
+        .key("vesk_id").string(fields.id)
+        .key("started").string(fields.started)
+        .key("mode").string(fields.mode)
+        .key("pid").number(fields.pid)
+        .key("session_id").string(fields.session_id)
+        .key("state").string(fields.state);
+    if (fields.pid_identity) record.key("pid_identity").string(*fields.pid_identity);
+    record.end_object();
     return record.text();
 }
-
-}  // namespace
 
 std::string settings_json(const std::filesystem::path& tool_path) {
     std::string forward = path_text(tool_path);
@@ -64,10 +66,13 @@ std::string manifest_json(const std::filesystem::path& install_dir) {
 }
 
 std::string listener_record(std::string_view perch_id, platform::ProcessId pid) {
-    return perch_record(perch_id, "2026-04-19T00:00:00Z", "listen", pid, "test", "listener");
+    return perch_record({.id = perch_id, .mode = "listen", .pid = pid, .state = "listener"});
 }
 
 std::string psyche_record(std::string_view name) {
     const std::string id = std::string(name) + "-psyche";
-    return perch_record(id, "2026-05-21T00:00:00Z", "poll", 4294967295u, "phase25-relo", "psyche");
+    return perch_record({.id = id, .mode = "poll", .pid = 4294967295u, .state = "psyche",
+                         .started = "2026-05-21T00:00:00Z", .session_id = "phase25-relo"});
 }
+
+}  // namespace test_support

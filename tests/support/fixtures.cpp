@@ -15,6 +15,8 @@
 
 namespace fs = std::filesystem;
 
+namespace test_support {
+
 namespace {
 
 std::string shown(const fs::path& path) { return platform::path_to_utf8(path); }
@@ -94,3 +96,5 @@ fs::path make_psyche_perch(const fs::path& home, std::string_view name) {
     const std::string id = std::string(name) + "-psyche";
     return lay_perch(veskery_path(home) / platform::path_from_utf8(id), psyche_record(name));
 }
+
+}  // namespace test_support

@@ -11,6 +11,8 @@
 
 #include "support/scratch_dir.hpp"
 
+namespace test_support {
+
 // Where the fixtures lie in a home H.
 std::filesystem::path plugin_manifest_path(const std::filesystem::path& home);  // H/.claude/plugins/installed_plugins.json
 std::filesystem::path veskery_path(const std::filesystem::path& home);          // H/.zel/veskery
@@ -49,3 +51,5 @@ bool path_exists(const std::filesystem::path& path);
 // The bytes of the file at `path`; empty when it cannot be read, which a
 // check comparing it with what it expects reports as it stands.
 std::string read_file(const std::filesystem::path& path);
+
+}  // namespace test_support

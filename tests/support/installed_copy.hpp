@@ -9,6 +9,8 @@
 
 #include "support/scratch_dir.hpp"
 
+namespace test_support {
+
 class InstalledCopy {
 public:
     // Makes the directory, copies the tool into it and builds the manifest text.
@@ -38,3 +40,5 @@ struct TrampolineFixture {
 // A home without manifest, then the install directory and its copy, then the
 // manifest naming it written into the home.
 TrampolineFixture lay_trampoline_fixture();
+
+}  // namespace test_support

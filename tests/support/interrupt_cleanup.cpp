@@ -9,6 +9,8 @@
 #include "support/owned_resources.hpp"
 #include "support/tool_command.hpp"
 
+namespace test_support {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,3 +47,5 @@ int unless_interrupted(int status) {
     owned::hold_if_ending();
     return status;
 }
+
+}  // namespace test_support

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace test_support {
+
 // What a test program does when it is interrupted (Ctrl+C, SIGTERM, SIGHUP,
 // or a console event on Windows) in the middle of a run: it kills the process
 // tree of every launch in progress, stops every live agent a running case
@@ -16,3 +18,5 @@ void clean_up_on_interrupt();
 // progress: then it waits for the cleanup to end the program, so the last case
 // finishing cannot end it first with a cleanup half done.
 int unless_interrupted(int status);
+
+}  // namespace test_support

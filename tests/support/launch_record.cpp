@@ -6,6 +6,8 @@
 #include "platform/replay_command.hpp"
 #include "support/text.hpp"
 
+namespace test_support {
+
 namespace {
 
 std::string limit_text(const LaunchRecord& launch) {
@@ -75,3 +77,5 @@ std::string shown_stream(std::string_view bytes, const platform::StreamEnd& end)
 std::string describe_launch(const LaunchRecord& launch) {
     return platform::replay_command(launch.request) + "\n-> " + ending_text(launch);
 }
+
+}  // namespace test_support

@@ -10,6 +10,8 @@
 
 #include "platform/process.hpp"
 
+namespace test_support {
+
 struct LaunchRecord {
     platform::LaunchRequest request;  // the time limit in it is the one the launch ran under
     bool safety_limit = false;        // that limit is the suite's safety limit, not the case's own
@@ -45,3 +47,5 @@ LaunchRecord record_of(const platform::LaunchRequest& request, bool safety_limit
 //   -> exit code 1 after 12 ms (no limit of its own); stdout 0 bytes, stderr 52 bytes
 // A stream cut at the capture limit or whose reading failed says so there.
 std::string describe_launch(const LaunchRecord& launch);
+
+}  // namespace test_support

@@ -7,6 +7,8 @@
 #include "support/owned_resources.hpp"
 #include "support/tool_command.hpp"
 
+namespace test_support {
+
 // Stops a live agent on every way out of a case, pass or fail, so nothing the
 // agent started outlives the case. Declare it after the home it lives in (it
 // must run before the home is removed) and before the launch that starts the
@@ -32,3 +34,5 @@ public:
 private:
     LiveAgent agent_;
 };
+
+}  // namespace test_support

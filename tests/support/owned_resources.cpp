@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-namespace owned {
+namespace test_support::owned {
 
 namespace {
 
@@ -92,4 +92,4 @@ OwnedResources begin_ending() {
     return r.owned;
 }
 
-}  // namespace owned
+}  // namespace test_support::owned

@@ -13,6 +13,8 @@
 
 #include "platform/process.hpp"
 
+namespace test_support {
+
 struct LiveAgent {
     std::filesystem::path home;
     std::string id;
@@ -49,3 +51,5 @@ void hold_if_ending();
 OwnedResources begin_ending();
 
 }  // namespace owned
+
+}  // namespace test_support

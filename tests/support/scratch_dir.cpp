@@ -13,6 +13,8 @@
 
 namespace fs = std::filesystem;
 
+namespace test_support {
+
 namespace {
 
 constexpr int kAttempts = 100;
@@ -88,3 +90,5 @@ void ScratchDir::remove() noexcept {
     owned::remove_scratch_dir(path_);
     path_.clear();
 }
+
+}  // namespace test_support

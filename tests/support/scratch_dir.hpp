@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+namespace test_support {
+
 // A fresh, uniquely named directory under the system's temporary directory
 // ("vesk-handoff-" and a random part), removed with everything in it when its
 // owner ends, pass or fail. A directory that cannot be made stops the case.
@@ -26,3 +28,5 @@ private:
     std::filesystem::path path_;  // empty once moved from
     int unwinding_at_start_ = 0;  // exceptions in flight when this owner was made
 };
+
+}  // namespace test_support

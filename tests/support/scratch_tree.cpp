@@ -12,6 +12,8 @@
 
 namespace fs = std::filesystem;
 
+namespace test_support {
+
 namespace {
 
 constexpr std::size_t kShownBytes = 4 * 1024;
@@ -76,3 +78,5 @@ std::string describe_tree(const fs::path& root) {
     if (error) out += fmt::format("  (listing stopped: {})\n", error.message());
     return out;
 }
+
+}  // namespace test_support

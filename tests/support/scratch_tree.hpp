@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+namespace test_support {
+
 // One line per entry, in name order, indented by two spaces:
 //   .claude/
 //   .claude/settings.json  63 bytes
@@ -15,3 +17,5 @@
 // shown, decoded lossily, each line after "| ". Links are shown, not followed.
 // At most a few hundred entries are listed.
 std::string describe_tree(const std::filesystem::path& root);
+
+}  // namespace test_support

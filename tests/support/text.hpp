@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace test_support {
+
 // The checks on the tool's output are plain, case-sensitive substring searches
 // over a whole decoded stream.
 inline bool contains(std::string_view text, std::string_view needle) {
@@ -39,3 +41,5 @@ inline std::string head_and_tail(std::string_view text, std::size_t head, std::s
     return std::string(text.substr(0, head_end)) + "\n[... " + std::to_string(tail_start - head_end) +
            " bytes left out ...]\n" + std::string(text.substr(tail_start));
 }
+
+}  // namespace test_support

@@ -13,6 +13,8 @@
 
 using namespace std::chrono_literals;
 
+namespace test_support {
+
 ToolCommand::ToolCommand(std::filesystem::path program) {
     request_.program = std::move(program);
     request_.env_removals.assign(kToolControlVariables.begin(), kToolControlVariables.end());
@@ -111,3 +113,5 @@ void stop_live(const std::filesystem::path& home, std::string_view id) {
     // Whatever happened, the case goes on: this only tidies up after it.
     (void)vesk_cmd(home).args({"live", "stop", id}).timeout(10s).try_output();
 }
+
+}  // namespace test_support

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <filesystem>
 #include <initializer_list>
+#include <ranges>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -17,6 +19,8 @@
 
 #include "platform/system_text.hpp"
 #include "platform/process.hpp"
+
+namespace test_support {
 
 // The tool's own control variables. A shell that a trampolined or relayed
 // vesk started carries some of them, and one inherited would change what the
@@ -68,7 +72,15 @@ public:
     explicit ToolCommand(std::filesystem::path program);
 
     ToolCommand& arg(std::string_view text);
+    // The words in order: a braced list, or any range of texts (a vector of
+    // strings, a case's words, another request's arguments).
     ToolCommand& args(std::initializer_list<std::string_view> texts);
+    template <std::ranges::input_range Words>
+        requires std::convertible_to<std::ranges::range_reference_t<Words>, std::string_view>
+    ToolCommand& args(Words&& texts) {
+        for (auto&& text : texts) arg(text);
+        return *this;
+    }
     // Setting a name again replaces its value.
     ToolCommand& env(std::string_view name, std::string_view value);
     ToolCommand& timeout(std::chrono::milliseconds limit);
@@ -106,3 +118,5 @@ ToolCommand vesk_cmd(const std::filesystem::path& home);
 // Best-effort stop of a live agent: "live stop <id>" with a 10 s limit. The
 // result, a failed launch included, is ignored.
 void stop_live(const std::filesystem::path& home, std::string_view id);
+
+}  // namespace test_support

@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
     platform::use_default_child_signal();
-    clean_up_on_interrupt();
+    test_support::clean_up_on_interrupt();
     testing::InitGoogleTest(&argc, argv);
-    return unless_interrupted(RUN_ALL_TESTS());
+    return test_support::unless_interrupted(RUN_ALL_TESTS());
 }

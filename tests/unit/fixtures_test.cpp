@@ -18,6 +18,8 @@
 #include "support/tool_command.hpp"
 #include "support/tool_exe.hpp"
 
+using namespace test_support;
+
 namespace {
 
 namespace fs = std::filesystem;

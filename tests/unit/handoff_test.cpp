@@ -10,6 +10,8 @@
 #include "json/json.hpp"
 #include "support/scratch_dir.hpp"
 
+using namespace test_support;
+
 namespace {
 
 namespace fs = std::filesystem;

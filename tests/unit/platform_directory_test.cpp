@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 #endif
 
+using namespace test_support;
+
 namespace {
 
 namespace fs = std::filesystem;

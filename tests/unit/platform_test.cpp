@@ -27,6 +27,8 @@
 #include <unistd.h>
 #endif
 
+using namespace test_support;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,8 +193,11 @@ TEST(ProcessIds, ImpossibleIdsAreNeverAlive) {
 TEST(CurrentExe, IsThisTestProgram) {
     const auto exe = platform::current_exe();
     ASSERT_TRUE(exe.has_value());
-    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_TRUE(exe->is_absolute()) << *exe;
     EXPECT_EQ(exe->stem(), "platform_test");
+#ifdef _WIN32
+    EXPECT_EQ(exe->extension(), ".exe") << "the name with its suffix, as the system runs it";
+#endif
     EXPECT_TRUE(fs::exists(*exe));
 }
 
@@ -222,6 +227,79 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
         {"searchable around damage", "ok \xFF HANDOFF: x", "ok " + r + " HANDOFF: x"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::decode_utf8_lossy(c.bytes), c.text) << c.what;
+}
+
+class SpawnDetached : public testing::Test {
+protected:
+    fs::path log_file = fs::temp_directory_path() / ("vesk-platform-test-" + std::to_string(platform::current_pid()) + ".log");
+    std::vector<platform::ProcessId> started;
+
+    platform::ProcessId spawn(std::vector<std::string> args) {
+        const auto outcome = platform::spawn_detached(child(std::move(args)), log_file);
+        if (const auto* error = std::get_if<LaunchError>(&outcome)) {
+            ADD_FAILURE() << error->message;
+            return 0;
+        }
+        return own(std::get<platform::ProcessId>(outcome));
+    }
+
+    // Ended at the end of the test, or by the interrupt cleanup.
+    platform::ProcessId own(platform::ProcessId pid) {
+        owned::add_process(pid);
+        started.push_back(pid);
+        return pid;
+    }
+
+    void TearDown() override {
+        for (auto pid : started) {
+            platform::terminate_process(pid, 1s);
+            owned::remove_process(pid);
+        }
+        std::error_code ignored;
+        fs::remove(log_file, ignored);
+    }
+};
+
+TEST_F(SpawnDetached, AppendsBothStreamsToTheLog) {
+    { std::ofstream(log_file) << "earlier;"; }
+    const auto pid = spawn({"print", "out;", "err;"});
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(eventually([&] { return read_file(log_file) == "earlier;out;err;"; })) << read_file(log_file);
+#ifdef _WIN32
+    EXPECT_TRUE(eventually([&] { return !platform::pid_alive(pid); })) << "the detached process did not end by itself";
+#endif
+}
+
+TEST_F(SpawnDetached, ReturnsAtOnceInsideACapturedRun) {
+    // The captured run ends only when nothing holds its streams any more: a
+    // detached process that kept one would hold it to the limit. On Windows
+    // the run's job is ended at its end too, so the process must leave the job.
+    auto request = child({"detach", platform::path_to_utf8(log_file), "120"});
+    request.time_limit = kSafetyLimit;
+    const auto result = run_ok(request);
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
+    EXPECT_FALSE(result.killed_at_limit);
+    EXPECT_FALSE(result.stream_still_held);
+    const auto pid = pid_from(result.stdout_bytes);
+    ASSERT_NE(pid, 0u);
+    own(pid);
+    EXPECT_TRUE(platform::pid_alive(pid)) << "ended with the run that started it";
+#ifdef _WIN32
+    EXPECT_TRUE(platform::terminate_process(pid, 2s));
+#endif
+}
+
+TEST_F(SpawnDetached, AnUnwritableLogIsALaunchErrorNamingIt) {
+#ifdef _WIN32
+    // A path with a drive, named in the message as UTF-8.
+    log_file = fs::temp_directory_path() / "vesk-nonexistent-dir" / "agent.log";
+#else
+    log_file = "/nonexistent/dir/agent.log";
+#endif
+    const auto outcome = platform::spawn_detached(child({"noop"}), log_file);
+    ASSERT_TRUE(std::holds_alternative<LaunchError>(outcome));
+    EXPECT_NE(std::get<LaunchError>(outcome).message.find(platform::path_to_utf8(log_file)), std::string::npos)
+        << std::get<LaunchError>(outcome).message;
 }
 
 #ifndef _WIN32
@@ -314,37 +392,6 @@ TEST(ReplaceProcess, ExecsWithTheOverriddenEnvironmentKeepingBufferedOutputAndNo
     EXPECT_EQ(run_ok(child({"replace", "fds"})).stdout_bytes, "before;");
 }
 
-class SpawnDetached : public testing::Test {
-protected:
-    fs::path log_file = fs::temp_directory_path() / ("vesk-platform-test-" + std::to_string(::getpid()) + ".log");
-    std::vector<platform::ProcessId> started;
-
-    platform::ProcessId spawn(std::vector<std::string> args) {
-        const auto outcome = platform::spawn_detached(child(std::move(args)), log_file);
-        if (const auto* error = std::get_if<LaunchError>(&outcome)) {
-            ADD_FAILURE() << error->message;
-            return 0;
-        }
-        return own(std::get<platform::ProcessId>(outcome));
-    }
-
-    // Ended at the end of the test, or by the interrupt cleanup.
-    platform::ProcessId own(platform::ProcessId pid) {
-        owned::add_process(pid);
-        started.push_back(pid);
-        return pid;
-    }
-
-    void TearDown() override {
-        for (auto pid : started) {
-            platform::terminate_process(pid, 1s);
-            owned::remove_process(pid);
-        }
-        std::error_code ignored;
-        fs::remove(log_file, ignored);
-    }
-};
-
 TEST_F(SpawnDetached, HoldsOnlyTheNullDeviceAndTheLogFile) {
     LeakablePipe leakable;
     const auto pid = spawn({"sleep", "120"});
@@ -364,28 +411,6 @@ TEST_F(SpawnDetached, HoldsOnlyTheNullDeviceAndTheLogFile) {
     EXPECT_EQ(fs::read_symlink(descriptors / "2"), log_file);
 }
 
-TEST_F(SpawnDetached, AppendsBothStreamsToTheLog) {
-    { std::ofstream(log_file) << "earlier;"; }
-    const auto pid = spawn({"print", "out;", "err;"});
-    ASSERT_NE(pid, 0u);
-    EXPECT_TRUE(eventually([&] { return read_file(log_file) == "earlier;out;err;"; })) << read_file(log_file);
-}
-
-TEST_F(SpawnDetached, ReturnsAtOnceInsideACapturedRun) {
-    // The captured run ends only when nothing holds its streams any more: a
-    // detached process that kept one would hold it to the limit.
-    auto request = child({"detach", log_file.native(), "120"});
-    request.time_limit = kSafetyLimit;
-    const auto result = run_ok(request);
-    EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
-    EXPECT_FALSE(result.killed_at_limit);
-    EXPECT_FALSE(result.stream_still_held);
-    const auto pid = pid_from(result.stdout_bytes);
-    ASSERT_NE(pid, 0u);
-    own(pid);
-    EXPECT_TRUE(platform::pid_alive(pid));
-}
-
 TEST_F(SpawnDetached, TerminateEndsTheWholeGroupOfALeader) {
     const auto leader = spawn({"tree", "120"});
     ASSERT_NE(leader, 0u);
@@ -396,13 +421,6 @@ TEST_F(SpawnDetached, TerminateEndsTheWholeGroupOfALeader) {
     EXPECT_TRUE(platform::terminate_process(leader, 5s));
     EXPECT_FALSE(platform::pid_alive(leader));
     EXPECT_TRUE(eventually([&] { return !platform::pid_alive(descendant); }));
-}
-
-TEST_F(SpawnDetached, AnUnwritableLogIsALaunchErrorNamingIt) {
-    log_file = "/nonexistent/dir/agent.log";
-    const auto outcome = platform::spawn_detached(child({"noop"}), log_file);
-    ASSERT_TRUE(std::holds_alternative<LaunchError>(outcome));
-    EXPECT_NE(std::get<LaunchError>(outcome).message.find(log_file.native()), std::string::npos);
 }
 
 // A starter killed hard (SIGKILL leaves it no time to clean up) takes its

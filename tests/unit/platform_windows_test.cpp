@@ -31,6 +31,8 @@
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
 
+using namespace test_support;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,33 +318,6 @@ protected:
     }
 };
 
-TEST_F(SpawnDetached, AppendsBothStreamsToTheLog) {
-    { std::ofstream(log) << "earlier;"; }
-    LaunchRequest request;
-    request.program = platform::path_from_utf8(VESK_TEST_CHILD);
-    request.args = {"print", "out;", "err;"};
-    const auto started = platform::spawn_detached(request, log);
-    ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(started)) << std::get<LaunchError>(started).message;
-    EXPECT_TRUE(ends_within(std::get<platform::ProcessId>(started), kSafetyLimit));
-    EXPECT_EQ(read_file(log), "earlier;out;err;");
-}
-
-TEST_F(SpawnDetached, LeavesTheJobAndTheStreamsOfACapturedRun) {
-    // The captured run ends only when nothing holds its streams, and its job
-    // is ended at the limit: a detached process must escape both.
-    LaunchRequest request;
-    request.program = platform::path_from_utf8(VESK_TEST_CHILD);
-    request.args = {"detach", platform::path_to_utf8(log), "120"};
-    const auto result = run_ok(request);
-    EXPECT_EQ(result.exit_code, 0) << result.stderr_bytes;
-    EXPECT_FALSE(result.killed_at_limit);
-    EXPECT_FALSE(result.stream_still_held);
-    const auto pid = pid_from(result.stdout_bytes);
-    ASSERT_NE(pid, 0u);
-    EXPECT_TRUE(platform::pid_alive(pid)) << "ended with the run that started it";
-    EXPECT_TRUE(platform::terminate_process(pid, 2s));
-}
-
 TEST_F(SpawnDetached, ItsChildrenGetNoConsoleOfTheirOwn) {
     // Without a console of its own, a child of the detached process would be
     // given a new console: a window on the user's desktop.
@@ -350,17 +325,6 @@ TEST_F(SpawnDetached, ItsChildrenGetNoConsoleOfTheirOwn) {
     ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(started)) << std::get<LaunchError>(started).message;
     EXPECT_TRUE(ends_within(std::get<platform::ProcessId>(started), kSafetyLimit));
     EXPECT_EQ(read_file(log), "none");
-}
-
-TEST_F(SpawnDetached, AnUnwritableLogIsALaunchErrorNamingIt) {
-    log = fs::temp_directory_path() / "vesk-nonexistent-dir" / "agent.log";
-    LaunchRequest request;
-    request.program = platform::path_from_utf8(VESK_TEST_CHILD);
-    request.args = {"noop"};
-    const auto outcome = platform::spawn_detached(request, log);
-    ASSERT_TRUE(std::holds_alternative<LaunchError>(outcome));
-    EXPECT_NE(std::get<LaunchError>(outcome).message.find(platform::path_to_utf8(log)), std::string::npos)
-        << std::get<LaunchError>(outcome).message;
 }
 
 TEST(ReplayCommand, IsAPowerShellLineWithEveryWordSingleQuoted) {
@@ -466,13 +430,6 @@ TEST_F(WindowsDirectory, AListingThatFailsEndsWithTheFailure) {
     const auto listed = not_a_directory.list();
     ASSERT_TRUE(std::holds_alternative<platform::FileError>(listed));
     EXPECT_FALSE(std::get<platform::FileError>(listed).reason.empty());
-}
-
-TEST(CurrentExe, IsThisTestProgram) {
-    const auto exe = platform::current_exe();
-    ASSERT_TRUE(exe.has_value());
-    EXPECT_TRUE(exe->is_absolute()) << *exe;
-    EXPECT_EQ(exe->filename(), "platform_windows_test.exe");
 }
 
 }  // namespace

@@ -44,6 +44,8 @@
 #include <unistd.h>
 #endif
 
+using namespace test_support;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,22 +105,6 @@ std::vector<std::string> delivered_files(const ToolOutput& out) {
         at = end;
     }
     return files;
-}
-
-// A perch record as the tool writes it, with the identity of its process.
-std::string record_with_identity(std::string_view id, std::string_view mode, platform::ProcessId pid,
-                                 std::string_view state, std::string_view identity) {
-    json::Writer record;
-    record.begin_object()
-        .key("vesk_id").string(id)
-        .key("started").string("2026-04-19T00:00:00Z")
-        .key("mode").string(mode)
-        .key("pid").number(pid)
-        .key("session_id").string("test")
-        .key("state").string(state)
-        .key("pid_identity").string(identity)
-        .end_object();
-    return record.text();
 }
 
 std::optional<std::uint64_t> record_pid(const fs::path& info) {
@@ -253,8 +239,7 @@ public:
         if (::geteuid() != 0) return command;
         ToolCommand held("/usr/bin/setpriv");
         held.args({"--bounding-set=-dac_override,-dac_read_search", "--"});
-        held.arg(text_of(command.request().program));
-        for (const auto& word : command.request().args) held.arg(word);
+        held.arg(text_of(command.request().program)).args(command.request().args);
         for (const auto& [name, value] : command.request().env_overrides) held.env(name, value);
         return held.timeout(kRunLimit);
     }
@@ -317,9 +302,7 @@ const FaultRow kFaultRows[] = {
          h.link(perch / "inbox", h.outside() / "folder");
          for (const auto& words : {std::vector<std::string>{"stop", "p"},
                                    {"poll", "p", "--setup", "--once", "--pulse-interval", "0"}}) {
-             ToolCommand command = h.vesk();
-             for (const auto& word : words) command.arg(word);
-             const ToolOutput out = Hostile::run(command);
+             const ToolOutput out = Hostile::run(h.vesk().args(words));
              EXPECT_EQ(out.exit_code(), 1) << words[0];
              EXPECT_TRUE(contains(out.stderr_text(), text_of(perch / "inbox") + ": it is a link")) << out.stderr_text();
          }
@@ -376,9 +359,7 @@ const FaultRow kFaultRows[] = {
                                          R"("state":"listener","extra":)" + deep + "}");
          for (const auto& words : {std::vector<std::string>{"list", "--all"}, {"stop", "--all"}, {"live", "stop", "--all"},
                                    {"poll", "p", "--once", "--pulse-interval", "0"}}) {
-             ToolCommand command = h.vesk();
-             for (const auto& word : words) command.arg(word);
-             const ToolOutput out = Hostile::run(command);
+             const ToolOutput out = Hostile::run(h.vesk().args(words));
              EXPECT_EQ(out.exit_code(), 0) << fmt::format("{}", fmt::join(words, " ")) << ": " << out.stderr_text();
          }
      }},
@@ -408,9 +389,7 @@ const FaultRow kFaultRows[] = {
          fifo(perch / "info.json");
          for (const auto& words : {std::vector<std::string>{"list"}, {"stop", "--all"},
                                    {"poll", "p", "--once", "--pulse-interval", "0"}}) {
-             ToolCommand command = h.vesk();
-             for (const auto& word : words) command.arg(word);
-             EXPECT_EQ(Hostile::run(command).exit_code(), 0) << words[0];
+             EXPECT_EQ(Hostile::run(h.vesk().args(words)).exit_code(), 0) << words[0];
          }
          for (const char* state : {"delivered", "delivered.jsonl"}) {
              fifo(perch / state);
@@ -434,9 +413,7 @@ const FaultRow kFaultRows[] = {
          make_dirs(h.vk().parent_path());
          write_file(h.vk(), "not a folder");
          for (const auto& words : {std::vector<std::string>{"list"}, {"stop", "--all"}, {"live", "stop", "--all"}}) {
-             ToolCommand command = h.vesk();
-             for (const auto& word : words) command.arg(word);
-             const ToolOutput out = Hostile::run(command);
+             const ToolOutput out = Hostile::run(h.vesk().args(words));
              EXPECT_EQ(out.exit_code(), 1) << words[0];
              EXPECT_TRUE(contains(out.stderr_text(), text_of(h.vk()) + ": it is a regular file")) << out.stderr_text();
          }
@@ -736,7 +713,8 @@ const FaultRow kFaultRows[] = {
          const auto identity = platform::process_identity(foreign);
          ASSERT_TRUE(identity);
          make_dirs(h.vk() / "x");
-         write_file(h.vk() / "x" / "info.json", record_with_identity("x", "live", foreign, "live", *identity));
+         write_file(h.vk() / "x" / "info.json",
+                    perch_record({.id = "x", .mode = "live", .pid = foreign, .state = "live", .pid_identity = *identity}));
          const ToolOutput out = h.run({"live", "stop", "x"});
          const bool alive = platform::pid_alive(foreign);
          platform::terminate_process(foreign, 1s);
@@ -826,8 +804,8 @@ const FaultRow kFaultRows[] = {
      [](Hostile& h) {
          // This program's pid, with the identity of a process that ended long ago.
          make_dirs(h.vk() / "p" / "inbox");
-         write_file(h.vk() / "p" / "info.json",
-                    record_with_identity("p", "listen", platform::current_pid(), "listener", "an-ended-process"));
+         write_file(h.vk() / "p" / "info.json", perch_record({.id = "p", .mode = "listen", .pid = platform::current_pid(),
+                                                             .state = "listener", .pid_identity = "an-ended-process"}));
          const ToolOutput out = h.run({"poll", "p", "--once", "--pulse-interval", "0"});
          EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
          EXPECT_FALSE(contains(out.stderr_text(), "DUPLICATE:"));
@@ -1009,9 +987,7 @@ const FaultRow kFaultRows[] = {
          fs::permissions(h.vk() / "p150", fs::perms::none);
          for (const auto& words : {std::vector<std::string>{"list", "--all"}, {"live", "stop", "--all"},
                                    {"stop", "--all"}}) {
-             ToolCommand command = h.vesk();
-             for (const auto& word : words) command.arg(word);
-             const ToolOutput out = Hostile::run(Hostile::without_reading_everything(command));
+             const ToolOutput out = Hostile::run(Hostile::without_reading_everything(h.vesk().args(words)));
              EXPECT_EQ(out.exit_code(), 1) << words[0];
              EXPECT_TRUE(contains(out.stderr_text(), text_of(h.vk() / "p150"))) << out.stderr_text();
              if (words[0] == "list") {
@@ -1034,9 +1010,7 @@ const FaultRow kFaultRows[] = {
          for (const auto& words : {std::vector<std::string>{"poll", "x", "--parent", "p1", "--once", "--pulse-interval", "0"},
                                    {"poll", "x", "--once", "--pulse-interval", "0"},
                                    {"poll", "x", "--parent", "p3", "--once", "--pulse-interval", "0"}}) {
-             ToolCommand command = h.vesk();
-             for (const auto& word : words) command.arg(word);
-             const ToolOutput out = Hostile::run(command);
+             const ToolOutput out = Hostile::run(h.vesk().args(words));
              EXPECT_EQ(out.exit_code(), 1) << fmt::format("{}", fmt::join(words, " "));
              EXPECT_TRUE(contains(out.stderr_text(), "DUPLICATE: perch x")) << out.stderr_text();
          }

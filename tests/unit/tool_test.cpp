@@ -25,6 +25,8 @@
 #include "tool/routing/handoff_target.hpp"
 #include "tool/perch/perch_id.hpp"
 
+using namespace test_support;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,9 +228,7 @@ TEST_F(StandIn, ExitCodesTellTheOutcomesApart) {
         {{"live", "stop", "nobody"}, 0, "err", "live agent nobody is not running"},
     };
     for (const auto& c : cases) {
-        ToolCommand command = stand_in(home());
-        for (const auto& word : c.words) command.arg(word);
-        const ToolOutput out = command.output("failed to run the stand-in");
+        const ToolOutput out = stand_in(home()).args(c.words).output("failed to run the stand-in");
         const std::string shown = fmt::format("{}", fmt::join(c.words, " "));
         EXPECT_EQ(out.exit_code(), c.exit_code) << shown << "\nstderr: " << out.stderr_text();
         const std::string stream = std::string(c.stream) == "out" ? out.stdout_text() : out.stderr_text();
@@ -257,10 +257,8 @@ TEST_F(StandIn, ListAndWhoamiShowOnlinePerchesByTheirRecordedProcess) {
         {{"whoami"}, "my session:1", 2, ""},  // whoami needs it, so it refuses an invalid one
     };
     for (const auto& c : cases) {
-        ToolCommand command = stand_in(home());
-        command.env("VESK_SESSION_ID", c.session);
-        for (const auto& word : c.words) command.arg(word);
-        const ToolOutput out = command.output("failed to run the stand-in");
+        const ToolOutput out =
+            stand_in(home()).env("VESK_SESSION_ID", c.session).args(c.words).output("failed to run the stand-in");
         const std::string shown = fmt::format("{} (session '{}')", fmt::join(c.words, " "), c.session);
         EXPECT_EQ(out.exit_code(), c.exit_code) << shown << "\nstderr: " << out.stderr_text();
         EXPECT_EQ(out_lines(out), c.out) << shown;
@@ -348,9 +346,7 @@ TEST_F(StandIn, HostileIdsAreRefusedBeforeAnyFileIsTouched) {
         {"_psyche-wrapper", up, "1", "0", "s"},
     };
     for (const auto& words : cases) {
-        ToolCommand command = stand_in(home());
-        for (const auto& word : words) command.arg(word);
-        const ToolOutput out = command.output("failed to run the stand-in");
+        const ToolOutput out = stand_in(home()).args(words).output("failed to run the stand-in");
         const std::string shown = fmt::format("{}", fmt::join(words, " "));
         EXPECT_EQ(out.exit_code(), 2) << shown << "\nstderr: " << out.stderr_text();
         EXPECT_TRUE(contains(out.stderr_text(), "vesk: invalid")) << shown << "\nstderr: " << out.stderr_text();

@@ -22,8 +22,6 @@
 #include <sys/stat.h>
 #endif
 
-using namespace test_support;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,6 +30,7 @@ using platform::Directory;
 using platform::EntryKind;
 using platform::FileError;
 using Kind = FileError::Kind;
+using namespace test_support;
 
 // The value; a failure stops the test with the reason.
 template <typename T>

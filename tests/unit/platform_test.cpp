@@ -27,8 +27,6 @@
 #include <unistd.h>
 #endif
 
-using namespace test_support;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,6 +34,7 @@ using namespace std::chrono_literals;
 using platform::LaunchError;
 using platform::LaunchRequest;
 using platform::RunResult;
+using namespace test_support;
 using process_test::kSafetyLimit;
 using process_test::pid_from;
 using process_test::run_ok;

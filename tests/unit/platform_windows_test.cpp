@@ -31,8 +31,6 @@
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
 
-using namespace test_support;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,6 +38,7 @@ using namespace std::chrono_literals;
 using platform::LaunchError;
 using platform::LaunchRequest;
 using platform::RunResult;
+using namespace test_support;
 
 using process_test::kSafetyLimit;
 using process_test::pid_from;

@@ -22,6 +22,7 @@ std::string path_text(const std::filesystem::path& path) {
 // character still gives valid JSON.
 std::string perch_record(const PerchFields& fields) {
     json::Writer record;
+    // clang-format off: one key and its value per line
     record.begin_object()
         .key("vesk_id").string(fields.id)
         .key("started").string(fields.started)
@@ -29,6 +30,7 @@ std::string perch_record(const PerchFields& fields) {
         .key("pid").number(fields.pid)
         .key("session_id").string(fields.session_id)
         .key("state").string(fields.state);
+    // clang-format on
     if (fields.pid_identity) record.key("pid_identity").string(*fields.pid_identity);
     record.end_object();
     return record.text();
@@ -38,6 +40,7 @@ std::string settings_json(const std::filesystem::path& tool_path) {
     std::string forward = path_text(tool_path);
     std::replace(forward.begin(), forward.end(), '\\', '/');
     json::Writer settings;
+    // clang-format off: one key and its value per line
     settings.begin_object()
         .key("env").begin_object()
             .key("VESK").string(forward)
@@ -45,11 +48,13 @@ std::string settings_json(const std::filesystem::path& tool_path) {
         .end_object()
         .key("hooks").begin_object().end_object()
         .end_object();
+    // clang-format on
     return settings.text();
 }
 
 std::string manifest_json(const std::filesystem::path& install_dir) {
     json::Writer manifest;
+    // clang-format off: one key and its value per line
     manifest.begin_object()
         .key("version").number(2)
         .key("plugins").begin_object()
@@ -62,6 +67,7 @@ std::string manifest_json(const std::filesystem::path& install_dir) {
             .end_array()
         .end_object()
         .end_object();
+    // clang-format on
     return manifest.text();
 }
 

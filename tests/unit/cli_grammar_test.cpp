@@ -47,6 +47,7 @@ FieldShape shape_of(std::string_view name) {
     using Kinds = std::set<ArgKind>;
     const Kinds plain = {ArgKind::required_value, ArgKind::value_with_default};
     FieldShape shape{std::string(name), {}, ValueType::text, false};
+    // clang-format off: one field type per line
     if constexpr (std::is_same_v<T, std::string>) shape.kinds = plain;
     else if constexpr (std::is_same_v<T, std::uint64_t>) shape = {shape.name, plain, ValueType::u64, false};
     else if constexpr (std::is_same_v<T, std::uint32_t>) shape = {shape.name, plain, ValueType::u32, false};
@@ -57,6 +58,7 @@ FieldShape shape_of(std::string_view name) {
     else if constexpr (std::is_same_v<T, std::vector<std::string>>) shape.kinds = {ArgKind::word_list};
     else if constexpr (std::is_same_v<T, cli::LiveCommands>) shape.nested = true;
     else static_assert(sizeof(T) == 0, "a field type the grammar cannot fill");
+    // clang-format on
     return shape;
 }
 
@@ -223,10 +225,12 @@ std::string help_of(std::vector<std::string> words) {
 }
 
 TEST(Grammar, HelpListsShownSubcommandsInRegistryOrder) {
+    // clang-format off: in the order the help lists them
     const std::vector<std::string> shown = {
         "setup", "poll", "send", "ring", "list", "whoami", "stop", "cleanup-session", "gsd-setup", "reboot",
         "session-resume", "plugin-session-start", "sync-pull-async", "psyche-sync-setup", "live", "new-alarm",
         "list-working", "doctor", "help"};  // the built-in help subcommand closes the list
+    // clang-format on
     EXPECT_EQ(listed_commands(help_of({"--help"})), shown);
 
     const std::vector<std::string> live_shown = {

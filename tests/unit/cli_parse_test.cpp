@@ -42,11 +42,13 @@ Row refused(Words words, ErrorKind kind, std::string_view message_has = {}) {
 }
 
 std::string_view kind_name(ErrorKind kind) {
+    // clang-format off: in the order of the enumeration, a few to a line
     constexpr std::string_view names[] = {
         "missing_required_argument", "argument_conflict", "unexpected_argument",
-        "invalid_value",            "invalid_subcommand", "missing_subcommand",
-        "display_help",             "display_version",   "display_help_on_missing_argument_or_subcommand",
+        "invalid_value",             "invalid_subcommand", "missing_subcommand",
+        "display_help",              "display_version",    "display_help_on_missing_argument_or_subcommand",
         "too_many_values",           "invalid_utf8"};
+    // clang-format on
     return names[static_cast<int>(kind)];
 }
 
@@ -66,6 +68,7 @@ constexpr std::string_view kEchoCommuneForce =
     R"(Some(EchoCommune { force: true, forward_to_self: false, session_uuid: "u1", self_id: "a1", psyche_id: "p1" }))";
 
 const std::vector<Row>& rows() {
+    // clang-format off: one row per line, however long
     static const std::vector<Row> table = {
         // The root: help when empty, help and version requests, unknown words.
         refused("", ErrorKind::display_help_on_missing_argument_or_subcommand, "Usage: vesk [COMMAND]"),
@@ -205,6 +208,7 @@ const std::vector<Row>& rows() {
         ok("version-remind 1.10.9", R"(Some(VersionRemind { old: "1.10.9" }))"),
         refused("version-remind", ErrorKind::missing_required_argument, "<OLD>"),
     };
+    // clang-format on
     return table;
 }
 

@@ -48,11 +48,13 @@ TEST(JsonParse, ReadsMembersInOrderAndViewsStrings) {
 
 TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
     json::Writer out;
+    // clang-format off: one key and its value per line
     out.begin_object()
         .key("text").string("quote \" backslash \\ tab \t nl \n bell \x07 del \x7f é")
         .key("bad").string("a\xff" "b")
         .key("list").begin_array().number(0).boolean(true).raw(R"({"k":[]})").begin_object().end_object().end_array()
         .end_object();
+    // clang-format on
     EXPECT_EQ(out.text(), "{\"text\":\"quote \\\" backslash \\\\ tab \\t nl \\n bell \\u0007 del \x7f é\","
                           "\"bad\":\"a\xEF\xBF\xBD" "b\",\"list\":[0,true,{\"k\":[]},{}]}");
     EXPECT_EQ(json::quoted("a\"b"), R"("a\"b")");

@@ -12,8 +12,8 @@
 namespace {
 
 // The older vector without the trailing gate: it also exercises the default.
-const std::vector<std::string> kPsycheWrapperWords = {"vesk", "_psyche-wrapper", "tolvar",
-                                                      "480",  "30",              "tolvar-session"};
+const std::vector<std::string> kPsycheWrapperWords = {"vesk", "_psyche-wrapper", "tolvar", "480",
+                                                      "30",   "tolvar-session"};
 
 void BM_ParsePsycheWrapperVector(benchmark::State& state) {
     for (auto _ : state) {

@@ -68,7 +68,9 @@ pid_t spawn_plain(std::vector<const char*> args, int (*capture)[2][2]) {
     return pid;
 }
 
-void BM_RunCapturedFlood(benchmark::State& state) { run_through_layer(state, child({"flood", kFloodArg}), kFloodBytes); }
+void BM_RunCapturedFlood(benchmark::State& state) {
+    run_through_layer(state, child({"flood", kFloodArg}), kFloodBytes);
+}
 
 void BM_PlainPipesFlood(benchmark::State& state) {
     static char buffer[64 * 1024];

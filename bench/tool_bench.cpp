@@ -26,8 +26,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/text.hpp"
@@ -66,9 +66,9 @@ void run_each_iteration(benchmark::State& state, const platform::LaunchRequest& 
 
 void BM_VeskListInEmptyHome(benchmark::State& state) {
     // The guard keeps an installed copy in the real environment out of it.
-    const ToolCommand command =
-        command_in_home(platform::path_from_utf8(VESK_STAND_IN), empty_home().path()).arg("list").env(
-            "ZEL_TRAMPOLINE_GUARD", "1");
+    const ToolCommand command = command_in_home(platform::path_from_utf8(VESK_STAND_IN), empty_home().path())
+                                    .arg("list")
+                                    .env("ZEL_TRAMPOLINE_GUARD", "1");
     run_each_iteration(state, command.request());
 }
 BENCHMARK(BM_VeskListInEmptyHome)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -76,7 +76,8 @@ BENCHMARK(BM_VeskListInEmptyHome)->UseRealTime()->Unit(benchmark::kMillisecond);
 // Adds `count` messages to the inbox of "p", named after the ones before.
 void add_messages(const fs::path& home, std::size_t first, std::size_t count) {
     const fs::path inbox = veskery_path(home) / "p" / "inbox";
-    for (std::size_t i = first; i < first + count; ++i) write_file(inbox / fmt::format("{:06}@bench.msg", i), "a message body");
+    for (std::size_t i = first; i < first + count; ++i)
+        write_file(inbox / fmt::format("{:06}@bench.msg", i), "a message body");
 }
 
 // A home with the registered perch "p" whose inbox holds `count` messages.
@@ -178,7 +179,12 @@ void BM_WrapperNewMessagesAfterHistory(benchmark::State& state) {
             if (!poll_once(state, home.path())) return;
     }
 }
-BENCHMARK(BM_WrapperNewMessagesAfterHistory)->Arg(0)->Arg(20000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapperNewMessagesAfterHistory)
+    ->Arg(0)
+    ->Arg(20000)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // `range(0)` pending messages drained one poll --once at a time.
 void BM_WrapperDrainPending(benchmark::State& state) {
@@ -210,7 +216,8 @@ public:
         for (const auto& run : runs) {
             if (run.error_occurred) continue;
             if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean") continue;
-            const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            const std::string name =
+                run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
             real_time_[name] = run.GetAdjustedRealTime();
             if (const auto cpu = run.counters.find("cpu_percent"); cpu != run.counters.end())
                 cpu_percent_[name] = cpu->second.value;

@@ -17,7 +17,8 @@ using argparse::ArgMatches;
 using MaybeError = std::optional<ParseError>;
 
 ParseError missing_required(std::string_view id) {
-    return {ErrorKind::missing_required_argument, "the following required argument was not provided: " + std::string(id)};
+    return {ErrorKind::missing_required_argument,
+            "the following required argument was not provided: " + std::string(id)};
 }
 
 // Every field that is neither optional nor a list must have a value; the
@@ -83,7 +84,9 @@ std::variant<Variant, ParseError> build_named(std::string_view name, ArgMatches&
         if (!result && fields::Of<Struct>::value.word == name) result = build<Struct, Variant>(matches);
     };
     (try_alternative(std::integral_constant<std::size_t, I>{}), ...);
-    if (!result) return ParseError{ErrorKind::invalid_subcommand, "the subcommand '" + std::string(name) + "' wasn't recognized"};
+    if (!result)
+        return ParseError{ErrorKind::invalid_subcommand,
+                          "the subcommand '" + std::string(name) + "' wasn't recognized"};
     return std::move(*result);
 }
 
@@ -91,7 +94,8 @@ template <typename Variant>
 std::variant<Variant, ParseError> subcommand_from_matches(ArgMatches& matches) {
     std::optional<ArgMatches::Subcommand> chosen = matches.remove_subcommand();
     if (!chosen) return ParseError{ErrorKind::missing_subcommand, "a subcommand is required but one was not provided"};
-    return build_named<Variant>(chosen->name, chosen->matches, std::make_index_sequence<std::variant_size_v<Variant>>{});
+    return build_named<Variant>(chosen->name, chosen->matches,
+                                std::make_index_sequence<std::variant_size_v<Variant>>{});
 }
 
 }  // namespace

@@ -244,14 +244,14 @@ struct EchoCommune {
 }  // namespace commands
 
 using Commands =
-    std::variant<commands::Setup, commands::Poll, commands::Send, commands::Ring, commands::List,
-                 commands::Whoami, commands::Stop, commands::CleanupSession, commands::GsdSetup,
-                 commands::Reboot, commands::Signoff, commands::Stash, commands::Reply,
-                 commands::SessionResume, commands::PluginSessionStart, commands::SyncPullAsync,
-                 commands::PsycheSyncSetup, commands::Live, commands::NewAlarm, commands::VersionRemind,
-                 commands::HookSubagentStart, commands::HookSubagentStop, commands::ListWorking,
-                 commands::PsycheWrapper, commands::SpineWrapper, commands::TouchWrapper, commands::HookCheck,
-                 commands::HookIdle, commands::HookPrompt, commands::Doctor, commands::EchoCommune>;
+    std::variant<commands::Setup, commands::Poll, commands::Send, commands::Ring, commands::List, commands::Whoami,
+                 commands::Stop, commands::CleanupSession, commands::GsdSetup, commands::Reboot, commands::Signoff,
+                 commands::Stash, commands::Reply, commands::SessionResume, commands::PluginSessionStart,
+                 commands::SyncPullAsync, commands::PsycheSyncSetup, commands::Live, commands::NewAlarm,
+                 commands::VersionRemind, commands::HookSubagentStart, commands::HookSubagentStop,
+                 commands::ListWorking, commands::PsycheWrapper, commands::SpineWrapper, commands::TouchWrapper,
+                 commands::HookCheck, commands::HookIdle, commands::HookPrompt, commands::Doctor,
+                 commands::EchoCommune>;
 
 // The root record: the chosen subcommand, empty when the words name none.
 struct Cli {

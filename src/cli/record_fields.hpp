@@ -20,7 +20,7 @@ namespace cli::fields {
 template <typename Struct, typename Member>
 struct Field {
     std::string_view name;  // also the argument id the value is stored under
-    Member Struct::*member;
+    Member Struct::* member;
 };
 
 template <typename Struct, typename... Members>
@@ -31,7 +31,7 @@ struct VariantFields {
 };
 
 template <typename Struct, typename Member>
-constexpr Field<Struct, Member> field(std::string_view name, Member Struct::*member) {
+constexpr Field<Struct, Member> field(std::string_view name, Member Struct::* member) {
     return {name, member};
 }
 
@@ -46,8 +46,8 @@ template <typename Struct>
 struct Of;
 
 #define VESK_CLI_FIELDS(Struct, ...) \
-    template <>                      \
-    struct Of<Struct> {              \
+    template <> \
+    struct Of<Struct> { \
         static constexpr auto value = describe<Struct>(__VA_ARGS__); \
     }
 
@@ -114,8 +114,7 @@ VESK_CLI_FIELDS(l::List, "List", "list", field("all", &l::List::all), field("off
 VESK_CLI_FIELDS(l::Commune, "Commune", "commune", field("self_id", &l::Commune::self_id));
 VESK_CLI_FIELDS(l::PulseWait, "PulseWait", "pulse-wait", field("seconds", &l::PulseWait::seconds));
 VESK_CLI_FIELDS(l::ListPsyches, "ListPsyches", "list-psyches");
-VESK_CLI_FIELDS(l::PsycheDownload, "PsycheDownload", "psyche-download",
-                field("self_id", &l::PsycheDownload::self_id));
+VESK_CLI_FIELDS(l::PsycheDownload, "PsycheDownload", "psyche-download", field("self_id", &l::PsycheDownload::self_id));
 VESK_CLI_FIELDS(l::ClearPsyche, "ClearPsyche", "clear-psyche", field("self_id", &l::ClearPsyche::self_id));
 VESK_CLI_FIELDS(l::SuppressDrift, "SuppressDrift", "suppress-drift", field("self_id", &l::SuppressDrift::self_id),
                 field("project", &l::SuppressDrift::project));

@@ -1,7 +1,7 @@
 // What Directory does the same way on every platform.
 
-#include "platform/detail/chunked_io.hpp"
 #include "platform/directory.hpp"
+#include "platform/detail/chunked_io.hpp"
 
 namespace platform {
 

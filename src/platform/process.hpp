@@ -134,7 +134,8 @@ LaunchError replace_process(const LaunchRequest& request);
 // `log_file`, and no other handle inherited. It is not waited for. On Windows
 // it also leaves the caller's job object (so a time limit on the caller does not
 // end it) and has no console.
-std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request, const std::filesystem::path& log_file);
+std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request,
+                                                    const std::filesystem::path& log_file);
 
 // Whether a process with this id exists. Ids that no process can have (0, or
 // above the platform's range) answer false, and so does a process that has

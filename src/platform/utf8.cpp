@@ -56,8 +56,8 @@ std::size_t sequence_length(std::string_view bytes) {
 // Characters that end or rewrite a line somewhere: C1 controls (U+0080 to
 // U+009F, NEL among them) and U+2028, U+2029.
 bool breaks_lines(std::string_view sequence) {
-    if (sequence.size() == 2) return static_cast<unsigned char>(sequence[0]) == 0xC2 &&
-                                      static_cast<unsigned char>(sequence[1]) < 0xA0;
+    if (sequence.size() == 2)
+        return static_cast<unsigned char>(sequence[0]) == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
     return sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
 }
 

@@ -1,7 +1,7 @@
 // The stand-in vesk.
 
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "tool/run.hpp"
 
 int main(int argc, char** argv) {

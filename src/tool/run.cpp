@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 
 #include "cli/parse.hpp"
-#include "tool/commands/command_context.hpp"
-#include "tool/commands/failure_exit_code.hpp"
-#include "tool/commands/commands.hpp"
 #include "tool/base/exit_codes.hpp"
-#include "tool/routing/handoff_target.hpp"
-#include "tool/routing/trampoline.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/commands/command_context.hpp"
+#include "tool/commands/commands.hpp"
+#include "tool/commands/failure_exit_code.hpp"
+#include "tool/routing/handoff_target.hpp"
+#include "tool/routing/trampoline.hpp"
 
 namespace tool {
 

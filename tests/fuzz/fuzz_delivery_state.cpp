@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "a name written in the earlier form reads back as itself", name);
     }
     // The input taken as a name, too: every name a file can have survives.
-    if (!text.empty() && text.size() <= kLongestFileName && text.find('/') == std::string::npos && text.find('\0') == std::string::npos) {
+    if (!text.empty() && text.size() <= kLongestFileName && text.find('/') == std::string::npos &&
+        text.find('\0') == std::string::npos) {
         const auto own = tool::parse_legacy_delivery_record(tool::legacy_delivery_line(text));
         fuzz::require(own.names.size() == 1 && own.names.front() == text, "any file name reads back", text);
     }

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(kind >= 0 && kind <= static_cast<int>(cli::ErrorKind::invalid_utf8), "the error has a known kind");
     fuzz::require(error.message.size() > 1 && error.message.ends_with('\n'), "the message is a whole text",
                   error.message);
-    if (!cli::is_display_request(error) && error.kind != cli::ErrorKind::display_help_on_missing_argument_or_subcommand) {
+    if (!cli::is_display_request(error) &&
+        error.kind != cli::ErrorKind::display_help_on_missing_argument_or_subcommand) {
         fuzz::require(error.message.starts_with("error: "), "a usage error says so first", error.message);
         fuzz::require(error.message.find("\nUsage: vesk") != std::string::npos, "a usage error shows the usage",
                       error.message);

@@ -12,8 +12,8 @@
 
 #include "fuzz_check.hpp"
 #include "fuzz_launch.hpp"
-#include "platform/system_text.hpp"
 #include "platform/replay_command.hpp"
+#include "platform/system_text.hpp"
 
 // The one platform call the Windows file makes: a path's text. Here, where
 // paths are bytes already, that is the path itself.
@@ -33,9 +33,7 @@ public:
         at_ += expected.size();
         return true;
     }
-    void expect(std::string_view expected) {
-        fuzz::require(take(expected), "the line has PowerShell's form", line_);
-    }
+    void expect(std::string_view expected) { fuzz::require(take(expected), "the line has PowerShell's form", line_); }
 
     // $env:NAME, or ${env:NAME} where a backtick makes the next character
     // part of the name.

@@ -110,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (; at < split.size(); ++at) {
         const ShellWord& word = split[at];
         const std::size_t equals = word.text.find('=');
-        if (equals == std::string::npos || equals >= word.first_quoted || !is_name(word.text.substr(0, equals)))
-            break;
+        if (equals == std::string::npos || equals >= word.first_quoted || !is_name(word.text.substr(0, equals))) break;
         overrides.emplace_back(word.text.substr(0, equals), word.text.substr(equals + 1));
     }
     std::vector<std::string> command;

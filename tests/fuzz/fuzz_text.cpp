@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string decoded = platform::decode_utf8_lossy(bytes);
     fuzz::require(fuzz::is_valid_utf8(decoded), "decoded text is UTF-8", bytes);
-    if (valid) fuzz::require(decoded == bytes, "valid UTF-8 decodes to itself", bytes);
-    else fuzz::require(decoded.find("\xEF\xBF\xBD") != std::string::npos, "invalid bytes leave a U+FFFD", bytes);
+    if (valid)
+        fuzz::require(decoded == bytes, "valid UTF-8 decodes to itself", bytes);
+    else
+        fuzz::require(decoded.find("\xEF\xBF\xBD") != std::string::npos, "invalid bytes leave a U+FFFD", bytes);
 
     const std::string printable = platform::printable_text(bytes);
     fuzz::require(fuzz::is_valid_utf8(printable), "printable text is UTF-8", bytes);

@@ -93,7 +93,8 @@ void handoff_child_defers_via_sentinel_exit_code() {
     if (!contains(err, bubble_tag)) fail("Fix D: stderr must contain '{}'; got: {}", bubble_tag, err);
     const std::string relay_tag = "HANDOFF:" + id + " target=";
     if (contains(err, relay_tag))
-        fail("Fix D: stderr MUST NOT contain stdio-relay '{}'; that would indicate the handoff-child wrongly spawned its "
+        fail("Fix D: stderr MUST NOT contain stdio-relay '{}'; that would indicate the handoff-child wrongly spawned "
+             "its "
              "own relay child. Got: {}",
              relay_tag, err);
     install.remove();  // the install directory goes first, then the home

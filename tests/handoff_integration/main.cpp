@@ -49,8 +49,7 @@ public:
     explicit TableCase(const CaseRecord& record) : record_(record) {}
 
     void TestBody() override {
-        if (record_.ignored && !GTEST_FLAG_GET(also_run_disabled_tests))
-            GTEST_SKIP() << record_.ignore_reason;
+        if (record_.ignored && !GTEST_FLAG_GET(also_run_disabled_tests)) GTEST_SKIP() << record_.ignore_reason;
         run_case(record_.body, record_.source_file, static_cast<int>(record_.line));
     }
 

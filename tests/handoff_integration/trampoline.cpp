@@ -43,6 +43,7 @@ void trampoline_guard_breaks_infinite_loop() {
     check_eq(out.exit_code(), 0);
     if (!contains(combined, "Rozirid vesk messaging"))
         fail("expected help banner, got stdout='{}' stderr='{}'", stdout_text, err);
-    if (contains(err, "HANDOFF: trampoline ->")) fail("HANDOFF marker must not appear when guard is set, got stderr: {}", err);
+    if (contains(err, "HANDOFF: trampoline ->"))
+        fail("HANDOFF marker must not appear when guard is set, got stderr: {}", err);
     if (contains(err, "trampoline")) fail("trampoline should be guarded, got stderr: {}", err);
 }

@@ -2,9 +2,9 @@
 // Win32 itself (raw handles, job objects, the wide command line and
 // environment). Usage: vesk_windows_test_child MODE [ARGS...]
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 
 namespace {
 
@@ -26,8 +26,8 @@ void write_out(std::string_view bytes) {
 
 std::string to_utf8(std::wstring_view text) {
     if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;

@@ -64,9 +64,9 @@ TEST(FailureReport, FollowsTheCasesMessageWithTheLaunchesAndTheHomeAsItWas) {
 
     // The case's own failure comes first, at its own line; the report follows it.
     const auto message = out.find("pass_through.cpp:");
-    const auto launches = out.find(
-        "Launches of this case, in order (1); each first line replays it:\n[1] env -u ZEL_TRAMPOLINE_GUARD -u "
-        "VESK_HANDOFF_CHILD -u VESK_UNDER_WRAPPER -u VESK_HANDOFF_UNUSABLE -u VESK_SESSION_ID HOME=");
+    const auto launches =
+        out.find("Launches of this case, in order (1); each first line replays it:\n[1] env -u ZEL_TRAMPOLINE_GUARD -u "
+                 "VESK_HANDOFF_CHILD -u VESK_UNDER_WRAPPER -u VESK_HANDOFF_UNUSABLE -u VESK_SESSION_ID HOME=");
     const auto tree = out.find(kTreeHeading);
     ASSERT_NE(message, std::string::npos) << out;
     ASSERT_NE(launches, std::string::npos) << out;
@@ -81,8 +81,9 @@ TEST(FailureReport, FollowsTheCasesMessageWithTheLaunchesAndTheHomeAsItWas) {
         << out;
     // The home's files with their sizes and text, and no trace of the suite's
     // own setting reaching the tool.
-    for (const char* entry : {"  .claude/\n", "  .claude/LIVE_AGENT_IDS.json  25 bytes\n    | {\"ids\":[],\"last_used\":\"\"}\n",
-                              "  .claude/settings.json  ", "  tool-environment.txt  28 bytes\n    | VESK_SUITE_KEEP_FAILED unset\n"})
+    for (const char* entry :
+         {"  .claude/\n", "  .claude/LIVE_AGENT_IDS.json  25 bytes\n    | {\"ids\":[],\"last_used\":\"\"}\n",
+          "  .claude/settings.json  ", "  tool-environment.txt  28 bytes\n    | VESK_SUITE_KEEP_FAILED unset\n"})
         EXPECT_NE(out.find(entry), std::string::npos) << entry << "\nin:\n" << out;
 
     // Without VESK_SUITE_KEEP_FAILED the home is gone all the same.

@@ -54,19 +54,18 @@ TEST_P(HostileEnvironment, GivesTheVerdictsOfACleanOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Suite, HostileEnvironment,
-    testing::Values(Hostile{"Clean", "", ""},
-                    Hostile{"TrampolineGuard", "ZEL_TRAMPOLINE_GUARD", "1"},
-                    Hostile{"HandoffChild", "VESK_HANDOFF_CHILD", "1"},
-                    Hostile{"UnderWrapper", "VESK_UNDER_WRAPPER", "1"},
-                    Hostile{"HandoffUnusable", "VESK_HANDOFF_UNUSABLE", "/"},
-                    Hostile{"ZelHome", "ZEL_HOME", "/nonexistent/zel"},
-                    Hostile{"SessionIdWithSpaceAndColon", "VESK_SESSION_ID", "my session:1"},
-                    Hostile{"SessionIdLikeAnOption", "VESK_SESSION_ID", "--"},
-                    Hostile{"SessionIdTooLong", "VESK_SESSION_ID", std::string(129, 's')},
-                    // Valid, and the session the fixtures' perch records name.
-                    Hostile{"SessionIdOfTheFixtures", "VESK_SESSION_ID", "test"}),
-    [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Suite, HostileEnvironment,
+                         testing::Values(Hostile{"Clean", "", ""},
+                                         Hostile{"TrampolineGuard", "ZEL_TRAMPOLINE_GUARD", "1"},
+                                         Hostile{"HandoffChild", "VESK_HANDOFF_CHILD", "1"},
+                                         Hostile{"UnderWrapper", "VESK_UNDER_WRAPPER", "1"},
+                                         Hostile{"HandoffUnusable", "VESK_HANDOFF_UNUSABLE", "/"},
+                                         Hostile{"ZelHome", "ZEL_HOME", "/nonexistent/zel"},
+                                         Hostile{"SessionIdWithSpaceAndColon", "VESK_SESSION_ID", "my session:1"},
+                                         Hostile{"SessionIdLikeAnOption", "VESK_SESSION_ID", "--"},
+                                         Hostile{"SessionIdTooLong", "VESK_SESSION_ID", std::string(129, 's')},
+                                         // Valid, and the session the fixtures' perch records name.
+                                         Hostile{"SessionIdOfTheFixtures", "VESK_SESSION_ID", "test"}),
+                         [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.label); });
 
 }  // namespace

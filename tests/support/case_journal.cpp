@@ -33,7 +33,9 @@ CaseJournal* CaseJournal::current() { return t_current; }
 
 void CaseJournal::record_launch(LaunchRecord launch) { launches_.push_back(std::move(launch)); }
 
-void CaseJournal::add_scratch_dir(const std::filesystem::path& dir) { dirs_.push_back(Dir{dir, std::nullopt, false, false}); }
+void CaseJournal::add_scratch_dir(const std::filesystem::path& dir) {
+    dirs_.push_back(Dir{dir, std::nullopt, false, false});
+}
 
 bool CaseJournal::keep_instead_of_removing(const std::filesystem::path& dir) {
     for (Dir& owned : dirs_) {

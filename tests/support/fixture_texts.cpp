@@ -77,8 +77,12 @@ std::string listener_record(std::string_view perch_id, platform::ProcessId pid) 
 
 std::string psyche_record(std::string_view name) {
     const std::string id = std::string(name) + "-psyche";
-    return perch_record({.id = id, .mode = "poll", .pid = 4294967295u, .state = "psyche",
-                         .started = "2026-05-21T00:00:00Z", .session_id = "phase25-relo"});
+    return perch_record({.id = id,
+                         .mode = "poll",
+                         .pid = 4294967295u,
+                         .state = "psyche",
+                         .started = "2026-05-21T00:00:00Z",
+                         .session_id = "phase25-relo"});
 }
 
 }  // namespace test_support

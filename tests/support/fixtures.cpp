@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/owned_resources.hpp"
@@ -88,8 +88,7 @@ fs::path install_tool_copy(const fs::path& dir) {
 }
 
 fs::path make_perch(const fs::path& home, std::string_view id) {
-    return lay_perch(veskery_path(home) / platform::path_from_utf8(id),
-                     listener_record(id, platform::current_pid()));
+    return lay_perch(veskery_path(home) / platform::path_from_utf8(id), listener_record(id, platform::current_pid()));
 }
 
 fs::path make_psyche_perch(const fs::path& home, std::string_view name) {

@@ -14,8 +14,9 @@
 namespace test_support {
 
 // Where the fixtures lie in a home H.
-std::filesystem::path plugin_manifest_path(const std::filesystem::path& home);  // H/.claude/plugins/installed_plugins.json
-std::filesystem::path veskery_path(const std::filesystem::path& home);          // H/.zel/veskery
+std::filesystem::path plugin_manifest_path(
+    const std::filesystem::path& home);                                 // H/.claude/plugins/installed_plugins.json
+std::filesystem::path veskery_path(const std::filesystem::path& home);  // H/.zel/veskery
 
 // A new home holding .claude/plugins/, the settings and the live agent id
 // list, and the plugin manifest only when `manifest_text` is given. .zel is

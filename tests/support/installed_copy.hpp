@@ -17,8 +17,8 @@ public:
     InstalledCopy();
 
     const std::filesystem::path& dir() const { return dir_path_; }
-    const std::filesystem::path& copy() const { return copy_; }   // dir() joined with the tool's file name
-    const std::string& manifest() const { return manifest_; }     // manifest_json of dir()
+    const std::filesystem::path& copy() const { return copy_; }  // dir() joined with the tool's file name
+    const std::string& manifest() const { return manifest_; }    // manifest_json of dir()
 
     // Removes the directory now rather than when the owner ends.
     void remove() { dir_.reset(); }

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/system_text.hpp"
 #include "platform/replay_command.hpp"
+#include "platform/system_text.hpp"
 #include "support/text.hpp"
 
 namespace test_support {

@@ -68,8 +68,9 @@ void add_live_agent(const LiveAgent& agent) {
 void remove_live_agent(const LiveAgent& agent) {
     auto& r = registry();
     const std::lock_guard lock(r.mutex);
-    erase_first(r.owned.live_agents,
-                [&](const LiveAgent& owned_agent) { return owned_agent.home == agent.home && owned_agent.id == agent.id; });
+    erase_first(r.owned.live_agents, [&](const LiveAgent& owned_agent) {
+        return owned_agent.home == agent.home && owned_agent.id == agent.id;
+    });
 }
 
 void add_process(platform::ProcessId pid) {

@@ -52,8 +52,7 @@ ScratchDir::ScratchDir() : unwinding_at_start_(std::uncaught_exceptions()) {
             if (CaseJournal* journal = CaseJournal::current()) journal->add_scratch_dir(path_);
             return;
         }
-        if (error)
-            fail("cannot make a scratch directory {}: {}", platform::path_to_utf8(candidate), error.message());
+        if (error) fail("cannot make a scratch directory {}: {}", platform::path_to_utf8(candidate), error.message());
     }
     fail("cannot make a scratch directory under {}: every name tried already exists", platform::path_to_utf8(base));
 }

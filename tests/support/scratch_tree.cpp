@@ -43,7 +43,8 @@ std::string describe_entry(const fs::directory_entry& entry, const fs::path& roo
     const std::string name = text_of(entry.path().lexically_relative(root));
     const auto status = entry.symlink_status(error);
     if (error) return fmt::format("  {}  (cannot read: {})\n", name, error.message());
-    if (fs::is_symlink(status)) return fmt::format("  {} -> {}\n", name, text_of(fs::read_symlink(entry.path(), error)));
+    if (fs::is_symlink(status))
+        return fmt::format("  {} -> {}\n", name, text_of(fs::read_symlink(entry.path(), error)));
     if (fs::is_directory(status)) return fmt::format("  {}/\n", name);
     if (!fs::is_regular_file(status)) return fmt::format("  {}  (not a regular file)\n", name);
     const auto size = entry.file_size(error);

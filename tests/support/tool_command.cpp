@@ -35,8 +35,8 @@ ToolCommand& ToolCommand::args(std::initializer_list<std::string_view> texts) {
 
 ToolCommand& ToolCommand::env(std::string_view name, std::string_view value) {
     auto& overrides = request_.env_overrides;
-    const auto same_name = std::find_if(overrides.begin(), overrides.end(),
-                                        [&](const auto& entry) { return entry.first == name; });
+    const auto same_name =
+        std::find_if(overrides.begin(), overrides.end(), [&](const auto& entry) { return entry.first == name; });
     if (same_name != overrides.end())
         same_name->second = value;
     else

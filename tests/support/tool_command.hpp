@@ -17,8 +17,8 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 
 namespace test_support {
 
@@ -29,8 +29,8 @@ namespace test_support {
 // sets itself. So no launch inherits them: a case that needs one sets it with
 // env(), which wins over the removal.
 inline constexpr std::array<std::string_view, 6> kToolControlVariables = {
-    "ZEL_TRAMPOLINE_GUARD", "VESK_HANDOFF_CHILD", "VESK_UNDER_WRAPPER",
-    "VESK_HANDOFF_UNUSABLE", "VESK_SESSION_ID",   "ZEL_HOME",
+    "ZEL_TRAMPOLINE_GUARD",  "VESK_HANDOFF_CHILD", "VESK_UNDER_WRAPPER",
+    "VESK_HANDOFF_UNUSABLE", "VESK_SESSION_ID",    "ZEL_HOME",
 };
 
 // What one finished launch did.

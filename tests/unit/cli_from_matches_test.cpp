@@ -104,7 +104,8 @@ TEST(FromMatchesDeathTest, WrongTypeOrUnknownIdStopsNamingTheId) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ArgMatches matches;
     matches.declare("period", ValueType::u64);
-    EXPECT_DEATH(matches.remove_one<std::string>("period"), "programming error: argument 'period' holds unsigned 64-bit");
+    EXPECT_DEATH(matches.remove_one<std::string>("period"),
+                 "programming error: argument 'period' holds unsigned 64-bit");
     EXPECT_DEATH(matches.remove_one<std::uint32_t>("period"), "'period'");
     EXPECT_DEATH(matches.remove_many("period"), "'period'");
     EXPECT_DEATH(matches.remove_one<bool>("perod"), "programming error: argument id 'perod' is not declared");

@@ -234,8 +234,9 @@ TEST(Grammar, HelpListsShownSubcommandsInRegistryOrder) {
     EXPECT_EQ(listed_commands(help_of({"--help"})), shown);
 
     const std::vector<std::string> live_shown = {
-        "start", "stop", "list", "commune", "pulse-wait", "list-psyches", "psyche-download", "clear-psyche",
-        "suppress-drift", "revive", "boot-spine", "signoff", "amend-signoff", "fork", "pick-spec", "help"};
+        "start",           "stop",         "list",           "commune", "pulse-wait", "list-psyches",
+        "psyche-download", "clear-psyche", "suppress-drift", "revive",  "boot-spine", "signoff",
+        "amend-signoff",   "fork",         "pick-spec",      "help"};
     EXPECT_EQ(listed_commands(help_of({"help", "live"})), live_shown);
 }
 

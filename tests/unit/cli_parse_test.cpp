@@ -230,7 +230,8 @@ TEST(ParseCliFrom, ArgumentVectorTable) {
         const auto& error = std::get<cli::ParseError>(parsed);
         EXPECT_EQ(kind_name(error.kind), kind_name(*row.kind)) << error.message;
         EXPECT_NE(error.message.find(row.message_has), std::string::npos) << error.message;
-        if (!cli::is_display_request(error) && error.kind != ErrorKind::display_help_on_missing_argument_or_subcommand) {
+        if (!cli::is_display_request(error) &&
+            error.kind != ErrorKind::display_help_on_missing_argument_or_subcommand) {
             EXPECT_EQ(error.message.rfind("error: ", 0), 0u) << error.message;
             EXPECT_NE(error.message.find("\nUsage: vesk"), std::string::npos) << error.message;
             EXPECT_TRUE(error.message.ends_with("For more information, try '--help'.\n")) << error.message;

@@ -38,8 +38,9 @@ TEST(Render, OptionalPathListAndNestedForms) {
     EXPECT_EQ(cli::rendered(std::optional<cli::Commands>(cli::commands::Whoami{})), "Some(Whoami)");
 
     const cli::commands::NewAlarm alarm{"a1", "10m", std::filesystem::path("dir/n \"1\".txt"), {"x", "y\"z"}};
-    EXPECT_EQ(cli::rendered(cli::Commands(alarm)),
-              R"(NewAlarm { self_id: "a1", time_spec: "10m", message_file: Some("dir/n \"1\".txt"), message: ["x", "y\"z"] })");
+    EXPECT_EQ(
+        cli::rendered(cli::Commands(alarm)),
+        R"(NewAlarm { self_id: "a1", time_spec: "10m", message_file: Some("dir/n \"1\".txt"), message: ["x", "y\"z"] })");
 
     const cli::Commands top_stop = cli::commands::Stop{std::nullopt, true};
     const cli::Commands live_stop = cli::commands::Live{cli::live::Stop{std::nullopt, true}};

@@ -43,7 +43,8 @@ TEST(FixtureTexts, SettingsHoldTheToolPathWithForwardSlashes) {
     } cases[] = {
         {R"(C:\Users\me\AppData\vesk.exe)",
          R"({"env":{"VESK":"C:/Users/me/AppData/vesk.exe","LIVE":"C:/Users/me/AppData/vesk.exe live"},"hooks":{}})"},
-        {"/opt/build dir/vesk", R"({"env":{"VESK":"/opt/build dir/vesk","LIVE":"/opt/build dir/vesk live"},"hooks":{}})"},
+        {"/opt/build dir/vesk",
+         R"({"env":{"VESK":"/opt/build dir/vesk","LIVE":"/opt/build dir/vesk live"},"hooks":{}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(settings_json(c.tool), c.settings) << c.tool;
 }
@@ -135,7 +136,8 @@ TEST(FileSteps, FailuresNameThePathAndTheReason) {
     fs::copy_file(tool_exe_path(), copy, error);
     ASSERT_TRUE(error);
     const std::string copy_failure = failure_of([&] { install_tool_copy(dir.path() / "missing"); });
-    EXPECT_EQ(copy_failure.rfind("failed to copy test binary: " + error.message() + " (copying ", 0), 0u) << copy_failure;
+    EXPECT_EQ(copy_failure.rfind("failed to copy test binary: " + error.message() + " (copying ", 0), 0u)
+        << copy_failure;
     EXPECT_NE(copy_failure.find(platform::path_to_utf8(copy)), std::string::npos) << copy_failure;
 }
 
@@ -163,7 +165,8 @@ TEST(Checks, AFailedComparisonShowsTheCasesTextAndBothValues) {
          "assertion `left == right` failed: control run must exit 1 on DUPLICATE\n  left: 2\n right: 1"},
         {failure_of([] { check_ne(1, 1, "exit must not be 1"); }),
          "assertion `left != right` failed: exit must not be 1\n  left: 1\n right: 1"},
-        {failure_of([] { check_eq(std::optional<std::string_view>("say \"hi\" \\o/"), std::optional<std::string_view>()); }),
+        {failure_of(
+             [] { check_eq(std::optional<std::string_view>("say \"hi\" \\o/"), std::optional<std::string_view>()); }),
          "assertion `left == right` failed\n  left: Some(\"say \\\"hi\\\" \\\\o/\")\n right: None"},
         {failure_of([] { check_eq(std::string("tolvar"), "tolvar"); }), ""},
     };

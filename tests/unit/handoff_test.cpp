@@ -25,19 +25,19 @@ struct PathPair {
 TEST(PathsEqual, ComparesByComponents) {
     const PathPair pairs[] = {
         {"/a/b", "/a/b", true},
-        {"/a/./b", "/a/b", true},          // "." after the start does not count
+        {"/a/./b", "/a/b", true},  // "." after the start does not count
         {"/a/b/.", "/a/b", true},
         {"a/.", "a", true},
-        {"./a", "a", false},               // ... but a leading "." does
+        {"./a", "a", false},  // ... but a leading "." does
         {"./a", "./a", true},
         {"././a", "./a", true},
-        {"/a//b", "/a/b", true},           // repeated separators
-        {"/a/b/", "/a/b", true},           // trailing separator
+        {"/a//b", "/a/b", true},  // repeated separators
+        {"/a/b/", "/a/b", true},  // trailing separator
         {"/a/b//", "/a/b", true},
-        {"/a/../b", "/b", false},          // ".." is kept, not resolved
+        {"/a/../b", "/b", false},  // ".." is kept, not resolved
         {"/a/../b", "/a/../b", true},
-        {"/a/B", "/a/b", false},           // exact comparison: case matters
-        {"/a", "a", false},                // root counts
+        {"/a/B", "/a/b", false},  // exact comparison: case matters
+        {"/a", "a", false},       // root counts
         {"", "", true},
         {"/", "//", true},
         {".", "", false},
@@ -54,11 +54,8 @@ TEST(PathsEqual, ComparesByComponents) {
 #ifdef _WIN32
 TEST(PathsEqual, WindowsSeparatorsAndDriveLetters) {
     const PathPair pairs[] = {
-        {R"(C:\a\b)", "C:/a/b", true},
-        {R"(c:\a)", R"(C:\a)", true},
-        {R"(C:\a\B)", R"(C:\a\b)", false},
-        {R"(C:\a)", R"(D:\a)", false},
-        {R"(C:a)", R"(C:\a)", false},
+        {R"(C:\a\b)", "C:/a/b", true}, {R"(c:\a)", R"(C:\a)", true}, {R"(C:\a\B)", R"(C:\a\b)", false},
+        {R"(C:\a)", R"(D:\a)", false}, {R"(C:a)", R"(C:\a)", false},
     };
     for (const auto& pair : pairs)
         EXPECT_EQ(handoff::paths_equal(pair.a, pair.b), pair.equal)
@@ -105,10 +102,9 @@ TEST(IsSameFile, FollowsLinks) {
     // MinGW's std::filesystem::create_symlink always fails, and wine's
     // CreateSymbolicLinkW reports success without making a link; only a link
     // that is really there is worth testing.
-    const bool made =
-        CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
-        GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    const bool made = CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+                      GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                      (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
     if (!made) GTEST_SKIP() << "cannot make a symbolic link here";
 #else
     std::error_code ec;
@@ -136,8 +132,7 @@ TEST(ExtractInstallPath, ReadsOnlyTheFirstZelRecord) {
         {"number installPath", R"({"plugins":{"zel@quenta":[{"installPath":7}]}})", std::nullopt},
         {"top-level array", R"([{"plugins":{"zel@quenta":[{"installPath":"/x"}]}}])", std::nullopt},
         {"plugins not an object", R"({"plugins":["zel@quenta"]})", std::nullopt},
-        {"second record ignored", R"({"plugins":{"zel@quenta":[{"version":"1"},{"installPath":"/x"}]}})",
-         std::nullopt},
+        {"second record ignored", R"({"plugins":{"zel@quenta":[{"version":"1"},{"installPath":"/x"}]}})", std::nullopt},
         {"empty string kept", R"({"plugins":{"zel@quenta":[{"installPath":""}]}})", ""},
         {"key case matters", R"({"plugins":{"zel@quenta":[{"installpath":"/x"}]}})", std::nullopt},
     };

@@ -56,7 +56,8 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
         .end_object();
     // clang-format on
     EXPECT_EQ(out.text(), "{\"text\":\"quote \\\" backslash \\\\ tab \\t nl \\n bell \\u0007 del \x7f é\","
-                          "\"bad\":\"a\xEF\xBF\xBD" "b\",\"list\":[0,true,{\"k\":[]},{}]}");
+                          "\"bad\":\"a\xEF\xBF\xBD"
+                          "b\",\"list\":[0,true,{\"k\":[]},{}]}");
     EXPECT_EQ(json::quoted("a\"b"), R"("a\"b")");
 }
 

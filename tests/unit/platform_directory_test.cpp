@@ -3,8 +3,8 @@
 // without litter; and the printable form of text shown to a person.
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/directory.hpp"
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -126,10 +126,8 @@ TEST_F(DirectoryTest, NeverFollowsALinkOrWaitsOnASpecialFile) {
         bool is_link;
     };
     const Entry entries[] = {
-        {"file", "ok", "wrong_kind", false},
-        {"dir", "wrong_kind", "ok", false},
-        {"to-file", "link", "link", true},
-        {"to-dir", "link", "link", true},
+        {"file", "ok", "wrong_kind", false},         {"dir", "wrong_kind", "ok", false},
+        {"to-file", "link", "link", true},           {"to-dir", "link", "link", true},
         {"dangling", "link", "link", true},
 #ifndef _WIN32
         {"fifo", "wrong_kind", "wrong_kind", false},
@@ -202,8 +200,7 @@ TEST_F(DirectoryTest, AtomicWritesClearTheTemporariesOfWritersThatAreGone) {
     EXPECT_FALSE(fs::exists(data() / gone));
     EXPECT_TRUE(fs::exists(data() / live));
     std::size_t temporaries = 0;
-    for (const auto& entry : fs::directory_iterator(data()))
-        temporaries += entry.path().extension() == ".tmp" ? 1 : 0;
+    for (const auto& entry : fs::directory_iterator(data())) temporaries += entry.path().extension() == ".tmp" ? 1 : 0;
     EXPECT_EQ(temporaries, 1U) << "a write leaves no temporary of its own";
 }
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "platform/replay_command.hpp"
+#include "platform/system_text.hpp"
 #include "support/captured_runs.hpp"
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
@@ -40,7 +40,9 @@ using process_test::pid_from;
 using process_test::run_ok;
 using process_test::run_until_killed_after_set_up;
 
-LaunchRequest child(std::vector<std::string> args) { return process_test::request_for(VESK_TEST_CHILD, std::move(args)); }
+LaunchRequest child(std::vector<std::string> args) {
+    return process_test::request_for(VESK_TEST_CHILD, std::move(args));
+}
 
 void set_env(const char* name, const char* value) {
 #ifdef _WIN32
@@ -109,10 +111,8 @@ TEST(RunCaptured, RemovalsAndOverridesChangeOnlyTheirNamesAndTheRestPassUnchange
     // ZEL_HOME is removed and overridden: the override still reaches the child.
     const std::vector<std::string> removals = {"VESK_PLATFORM_TEST_REMOVED", "ZEL_HOME", "NOT_SET_ANYWHERE"};
     const std::vector<std::pair<std::string, std::string>> overrides = {
-        {"HOME", "/scratch/h"},
-        {"USERPROFILE", "/scratch/h"},
-        {"ZEL_HOME", "/scratch/first"},
-        {"VESK_PLATFORM_TEST_NEW", "added"},
+        {"HOME", "/scratch/h"},          {"USERPROFILE", "/scratch/h"},
+        {"ZEL_HOME", "/scratch/first"},  {"VESK_PLATFORM_TEST_NEW", "added"},
         {"ZEL_HOME", "/scratch/h/.zel"},  // a later override of a name wins
     };
     const struct {
@@ -157,7 +157,8 @@ TEST(RunCaptured, ReportsHowTheChildEnded) {
 
 TEST(TimeLimit, OneBeyondWhatTheClockHoldsMeansNoLimit) {
     // Added to the clock, these would overflow into a deadline in the past.
-    for (const auto limit : {std::chrono::milliseconds::max(), std::chrono::milliseconds(std::chrono::hours(24 * 365 * 300))}) {
+    for (const auto limit :
+         {std::chrono::milliseconds::max(), std::chrono::milliseconds(std::chrono::hours(24 * 365 * 300))}) {
         auto request = child({"exit", "3"});
         request.time_limit = limit;
         const auto result = run_ok(request);
@@ -212,7 +213,10 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
         {"embedded NUL", std::string("a\0b", 3), std::string("a\0b", 3)},
         {"valid 2, 3, 4 bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-        {"lone continuation bytes", "a\x80\xBF" "b", "a" + r + r + "b"},
+        {"lone continuation bytes",
+         "a\x80\xBF"
+         "b",
+         "a" + r + r + "b"},
         {"invalid bytes C0 C1 F5 FF", "\xC0\xC1\xF5\xFF", r + r + r + r},
         {"truncated 3-byte at end", "x\xE2\x82", "x" + r},
         {"truncated 4-byte before ascii", "\xF0\x9F\x98z", r + "z"},
@@ -230,7 +234,8 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
 
 class SpawnDetached : public testing::Test {
 protected:
-    fs::path log_file = fs::temp_directory_path() / ("vesk-platform-test-" + std::to_string(platform::current_pid()) + ".log");
+    fs::path log_file =
+        fs::temp_directory_path() / ("vesk-platform-test-" + std::to_string(platform::current_pid()) + ".log");
     std::vector<platform::ProcessId> started;
 
     platform::ProcessId spawn(std::vector<std::string> args) {
@@ -260,7 +265,9 @@ protected:
 };
 
 TEST_F(SpawnDetached, AppendsBothStreamsToTheLog) {
-    { std::ofstream(log_file) << "earlier;"; }
+    {
+        std::ofstream(log_file) << "earlier;";
+    }
     const auto pid = spawn({"print", "out;", "err;"});
     ASSERT_NE(pid, 0u);
     EXPECT_TRUE(eventually([&] { return read_file(log_file) == "earlier;out;err;"; })) << read_file(log_file);
@@ -456,8 +463,9 @@ TEST(ChildSignal, AProgramStartedWithSigchldIgnoredStillGetsItsChildrensExitCode
 }
 
 TEST(ReplayCommand, ReplaysTheLaunchByteForByteThroughSh) {
-    const std::vector<std::string> words = {"plain", "two words", "it's", "$HOME `x` \\ \"q\"", "", "a=b",
-                                            "new\nline", "\xFF\xFE raw", "-n", "*?[x]", "~user"};
+    const std::vector<std::string> words = {"plain", "two words", "it's",      "$HOME `x` \\ \"q\"",
+                                            "",      "a=b",       "new\nline", "\xFF\xFE raw",
+                                            "-n",    "*?[x]",     "~user"};
     for (const auto& word : words) {
         auto request = child({"print", word, word});
         request.env_overrides = {{"VESK_REPLAYED", word}};
@@ -484,8 +492,7 @@ TEST(ReplayCommand, UnsetsTheRemovedVariablesThatNoOverrideSets) {
         request.env_removals = {"VESK_REPLAY_REMOVED", "VESK_REPLAY_BOTH"};
         request.env_overrides = {{"VESK_REPLAY_BOTH", "set again"}};
         const auto line = platform::replay_command(request);
-        EXPECT_EQ(run_ok(process_test::request_for("/bin/sh", {"-c", line})).stdout_bytes,
-                  run_ok(request).stdout_bytes)
+        EXPECT_EQ(run_ok(process_test::request_for("/bin/sh", {"-c", line})).stdout_bytes, run_ok(request).stdout_bytes)
             << line;
     }
 }
@@ -512,8 +519,7 @@ TEST(ReplayCommand, ReplaysThroughEnvWhatShCannotAssign) {
         auto request = process_test::request_for(row.program, {"env", row.name});
         request.env_overrides = {{row.name, "it's = here"}};
         const auto line = platform::replay_command(request);
-        EXPECT_EQ(run_ok(process_test::request_for("/bin/sh", {"-c", line})).stdout_bytes,
-                  row.name + "=it's = here\n")
+        EXPECT_EQ(run_ok(process_test::request_for("/bin/sh", {"-c", line})).stdout_bytes, row.name + "=it's = here\n")
             << line;
     }
 }

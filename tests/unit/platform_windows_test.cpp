@@ -21,9 +21,9 @@
 #include "handoff/handoff.hpp"
 #include "platform/canonical_path.hpp"
 #include "platform/directory.hpp"
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
 #include "platform/replay_command.hpp"
+#include "platform/system_text.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/environment_block.hpp"
 #include "support/captured_runs.hpp"
@@ -82,7 +82,8 @@ const std::vector<std::string> kHardArguments = {
     "\\\\server\\share\\x",
     "a\\b",
     "--flag=value with space",
-    "\xC3\xBCn\xC3\xAF c\xC3\xB6" "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",  // "ünï cödé 日本"
+    "\xC3\xBCn\xC3\xAF c\xC3\xB6"
+    "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",  // "ünï cödé 日本"
 };
 
 TEST(CommandLine, ReadsBackAsTheSameArguments) {
@@ -119,8 +120,8 @@ TEST(RunCaptured, ArgumentsReachTheChildExactly) {
 }
 
 TEST(EnvironmentBlock, OverridesReplaceANameInAnyCaseAndTheBlockStaysSorted) {
-    const std::vector<std::wstring> inherited = {L"=C:=C:\\work", L"Path=C:\\bin", L"HOME=C:\\old",
-                                                 L"home2=kept", L"Zed=z=with equals"};
+    const std::vector<std::wstring> inherited = {L"=C:=C:\\work", L"Path=C:\\bin", L"HOME=C:\\old", L"home2=kept",
+                                                 L"Zed=z=with equals"};
     const std::vector<std::pair<std::wstring, std::wstring>> overrides = {
         {L"home", L"C:\\new"}, {L"NEW", L"first"}, {L"new", L"second"}};
     const auto block = platform::windows::environment_block(inherited, overrides);
@@ -189,7 +190,8 @@ TEST(Handles, NoInheritableHandleOfTheParentReachesAChild) {
     EXPECT_EQ(run_ok(child({"handle", value})).stdout_bytes, "closed");
     EXPECT_EQ(std::get<int>(platform::run_inheriting(child({"handle", value}))), 1);
 
-    const fs::path log = fs::temp_directory_path() / ("vesk-windows-test-" + std::to_string(GetCurrentProcessId()) + ".log");
+    const fs::path log =
+        fs::temp_directory_path() / ("vesk-windows-test-" + std::to_string(GetCurrentProcessId()) + ".log");
     const auto detached = platform::spawn_detached(child({"handle", value}), log);
     ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(detached)) << std::get<LaunchError>(detached).message;
     EXPECT_TRUE(ends_within(std::get<platform::ProcessId>(detached), kSafetyLimit));
@@ -221,7 +223,8 @@ TEST(TimeLimit, GivesUpOnAStreamHeldByAProcessThatLeftTheJob) {
 }
 
 TEST(TerminateProcess, EndsADetachedProcessAndWhatItStarted) {
-    const fs::path log = fs::temp_directory_path() / ("vesk-windows-tree-" + std::to_string(GetCurrentProcessId()) + ".log");
+    const fs::path log =
+        fs::temp_directory_path() / ("vesk-windows-tree-" + std::to_string(GetCurrentProcessId()) + ".log");
     const auto started = platform::spawn_detached(child({"tree", "120"}), log);
     ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(started)) << std::get<LaunchError>(started).message;
     const auto leader = std::get<platform::ProcessId>(started);
@@ -310,7 +313,8 @@ TEST(ReplaceProcess, LeavesWithTheChildsCodeAfterItsOutputAndOurs) {
 
 class SpawnDetached : public testing::Test {
 protected:
-    fs::path log = fs::temp_directory_path() / ("vesk-windows-detached-" + std::to_string(GetCurrentProcessId()) + ".log");
+    fs::path log =
+        fs::temp_directory_path() / ("vesk-windows-detached-" + std::to_string(GetCurrentProcessId()) + ".log");
     void TearDown() override {
         std::error_code ignored;
         fs::remove(log, ignored);

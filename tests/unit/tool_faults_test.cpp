@@ -25,8 +25,8 @@
 
 #include "json/json.hpp"
 #include "json/writer.hpp"
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "support/eventually.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
@@ -203,8 +203,8 @@ public:
     // Runs the command to its end; one that hung fails the row.
     static ToolOutput run(const ToolCommand& command) {
         const ToolOutput out = command.output("failed to run the stand-in");
-        EXPECT_FALSE(out.killed_at_limit()) << fmt::format("{}", fmt::join(command.request().args, " "))
-                                            << " hung; stderr: " << out.stderr_text();
+        EXPECT_FALSE(out.killed_at_limit())
+            << fmt::format("{}", fmt::join(command.request().args, " ")) << " hung; stderr: " << out.stderr_text();
         return out;
     }
     ToolOutput run(std::initializer_list<std::string_view> words) const {
@@ -300,8 +300,8 @@ const FaultRow kFaultRows[] = {
      [](Hostile& h) {
          const fs::path perch = h.registered_perch("p");
          h.link(perch / "inbox", h.outside() / "folder");
-         for (const auto& words : {std::vector<std::string>{"stop", "p"},
-                                   {"poll", "p", "--setup", "--once", "--pulse-interval", "0"}}) {
+         for (const auto& words :
+              {std::vector<std::string>{"stop", "p"}, {"poll", "p", "--setup", "--once", "--pulse-interval", "0"}}) {
              const ToolOutput out = Hostile::run(h.vesk().args(words));
              EXPECT_EQ(out.exit_code(), 1) << words[0];
              EXPECT_TRUE(contains(out.stderr_text(), text_of(perch / "inbox") + ": it is a link")) << out.stderr_text();
@@ -356,8 +356,11 @@ const FaultRow kFaultRows[] = {
          const fs::path perch = h.registered_perch("p");
          const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
          write_file(perch / "info.json", R"({"vesk_id":"p","started":"x","mode":"listen","pid":1,"session_id":"s",)"
-                                         R"("state":"listener","extra":)" + deep + "}");
-         for (const auto& words : {std::vector<std::string>{"list", "--all"}, {"stop", "--all"}, {"live", "stop", "--all"},
+                                         R"("state":"listener","extra":)" +
+                                             deep + "}");
+         for (const auto& words : {std::vector<std::string>{"list", "--all"},
+                                   {"stop", "--all"},
+                                   {"live", "stop", "--all"},
                                    {"poll", "p", "--once", "--pulse-interval", "0"}}) {
              const ToolOutput out = Hostile::run(h.vesk().args(words));
              EXPECT_EQ(out.exit_code(), 0) << fmt::format("{}", fmt::join(words, " ")) << ": " << out.stderr_text();
@@ -387,8 +390,8 @@ const FaultRow kFaultRows[] = {
              ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << text_of(path);
          };
          fifo(perch / "info.json");
-         for (const auto& words : {std::vector<std::string>{"list"}, {"stop", "--all"},
-                                   {"poll", "p", "--once", "--pulse-interval", "0"}}) {
+         for (const auto& words :
+              {std::vector<std::string>{"list"}, {"stop", "--all"}, {"poll", "p", "--once", "--pulse-interval", "0"}}) {
              EXPECT_EQ(Hostile::run(h.vesk().args(words)).exit_code(), 0) << words[0];
          }
          for (const char* state : {"delivered", "delivered.jsonl"}) {
@@ -463,14 +466,13 @@ const FaultRow kFaultRows[] = {
          // Relative to this test's working directory, where nothing may appear.
          const std::string relative = fmt::format("vesk-relative-home-{}", platform::current_pid());
          const std::vector<std::pair<std::string, std::string>> settings = {{"HOME", relative},
-                                                                             {"ZEL_HOME", relative + "/.zel"}};
+                                                                            {"ZEL_HOME", relative + "/.zel"}};
          for (const auto& [name, value] : settings) {
              ToolCommand command = h.vesk().env("HOME", relative).env("USERPROFILE", relative).env("ZEL_HOME", "");
              command.env(name, value).args({"poll", "x", "--once", "--pulse-interval", "0"});
              const ToolOutput out = Hostile::run(command);
              EXPECT_EQ(out.exit_code(), 1) << name;
-             EXPECT_TRUE(contains(out.stderr_text(), name + " is not an absolute path"))
-                 << out.stderr_text();
+             EXPECT_TRUE(contains(out.stderr_text(), name + " is not an absolute path")) << out.stderr_text();
              EXPECT_FALSE(fs::exists(relative)) << "written under the working directory";
          }
      }},
@@ -480,8 +482,9 @@ const FaultRow kFaultRows[] = {
          const fs::path perch = h.registered_perch("p");
          // What a writer killed in the middle leaves: hidden, its pid (none
          // runs with one that large) in the name.
-         const std::vector<std::string> litter = {".info.json.00000000000000000001-4000000000-0.tmp",
-                                                  ".00000000000000000001-4000000000-3@a.msg.00000000000000000002-4000000000-4.tmp"};
+         const std::vector<std::string> litter = {
+             ".info.json.00000000000000000001-4000000000-0.tmp",
+             ".00000000000000000001-4000000000-3@a.msg.00000000000000000002-4000000000-4.tmp"};
          for (const auto& name : litter) write_file(perch / name, "half");
          EXPECT_EQ(h.run({"poll", "p", "--once", "--pulse-interval", "0"}).exit_code(), 0);
          for (const auto& name : litter) EXPECT_FALSE(fs::exists(perch / name)) << name;
@@ -536,14 +539,13 @@ const FaultRow kFaultRows[] = {
          const fs::path perch = h.registered_perch("p");
          write_file(perch / "inbox" / "caf\xe9.msg", "first");  // Latin-1
          write_file(perch / "inbox" / "later.msg", "second");
-         fs::last_write_time(perch / "inbox" / "later.msg",
-                             fs::last_write_time(perch / "inbox" / "caf\xe9.msg") + 1s);
+         fs::last_write_time(perch / "inbox" / "later.msg", fs::last_write_time(perch / "inbox" / "caf\xe9.msg") + 1s);
          std::vector<std::string> contents;
          for (int poll = 0; poll < 3; ++poll) {
              const std::string out = out_lines(h.run({"poll", "p", "--once", "--pulse-interval", "0"}));
              contents.push_back(contains(out, "\"content\":\"first\"")    ? "first"
                                 : contains(out, "\"content\":\"second\"") ? "second"
-                                                                           : out);
+                                                                          : out);
          }
          EXPECT_EQ(contents, (std::vector<std::string>{"first", "second", "PULSE_TRIGGER\n"}));
      }},
@@ -562,7 +564,8 @@ const FaultRow kFaultRows[] = {
          };
          const ToolOutput first = poll();
          EXPECT_EQ(delivered_files(first), std::vector<std::string>{"b.msg"}) << first.stderr_text();
-         EXPECT_TRUE(contains(first.stderr_text(), "a.msg: Permission denied; it stays pending")) << first.stderr_text();
+         EXPECT_TRUE(contains(first.stderr_text(), "a.msg: Permission denied; it stays pending"))
+             << first.stderr_text();
          fs::permissions(perch / "inbox" / "a.msg", fs::perms::owner_read | fs::perms::owner_write);
          EXPECT_EQ(delivered_files(poll()), std::vector<std::string>{"a.msg"});
 #endif
@@ -697,7 +700,8 @@ const FaultRow kFaultRows[] = {
          StopLiveOnExit stop(h.home(), "x");
          const ToolOutput session = h.run(h.vesk().env("VESK_SESSION_ID", "--").args({"live", "start", "x"}));
          EXPECT_EQ(session.exit_code(), 0) << session.stderr_text();
-         EXPECT_TRUE(contains(session.stderr_text(), "warning: ignoring VESK_SESSION_ID \"--\"")) << session.stderr_text();
+         EXPECT_TRUE(contains(session.stderr_text(), "warning: ignoring VESK_SESSION_ID \"--\""))
+             << session.stderr_text();
          EXPECT_FALSE(contains(read_file(h.vk() / "x" / "nested" / "x-psyche" / "info.json"), "\"--\""));
          EXPECT_FALSE(contains(read_file(h.vk() / "x" / "info.json"), "\"--\""));
      }},
@@ -713,8 +717,9 @@ const FaultRow kFaultRows[] = {
          const auto identity = platform::process_identity(foreign);
          ASSERT_TRUE(identity);
          make_dirs(h.vk() / "x");
-         write_file(h.vk() / "x" / "info.json",
-                    perch_record({.id = "x", .mode = "live", .pid = foreign, .state = "live", .pid_identity = *identity}));
+         write_file(
+             h.vk() / "x" / "info.json",
+             perch_record({.id = "x", .mode = "live", .pid = foreign, .state = "live", .pid_identity = *identity}));
          const ToolOutput out = h.run({"live", "stop", "x"});
          const bool alive = platform::pid_alive(foreign);
          platform::terminate_process(foreign, 1s);
@@ -804,8 +809,11 @@ const FaultRow kFaultRows[] = {
      [](Hostile& h) {
          // This program's pid, with the identity of a process that ended long ago.
          make_dirs(h.vk() / "p" / "inbox");
-         write_file(h.vk() / "p" / "info.json", perch_record({.id = "p", .mode = "listen", .pid = platform::current_pid(),
-                                                             .state = "listener", .pid_identity = "an-ended-process"}));
+         write_file(h.vk() / "p" / "info.json", perch_record({.id = "p",
+                                                              .mode = "listen",
+                                                              .pid = platform::current_pid(),
+                                                              .state = "listener",
+                                                              .pid_identity = "an-ended-process"}));
          const ToolOutput out = h.run({"poll", "p", "--once", "--pulse-interval", "0"});
          EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
          EXPECT_FALSE(contains(out.stderr_text(), "DUPLICATE:"));
@@ -884,7 +892,8 @@ const FaultRow kFaultRows[] = {
          if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
          const fs::path zel = disk.path() / "zel";
          const auto poll = [&] {
-             return Hostile::run(h.vesk().env("ZEL_HOME", text_of(zel)).args({"poll", "p", "--once", "--pulse-interval", "0"}));
+             return Hostile::run(
+                 h.vesk().env("ZEL_HOME", text_of(zel)).args({"poll", "p", "--once", "--pulse-interval", "0"}));
          };
          ASSERT_EQ(poll().exit_code(), 0);
          const fs::path perch = zel / "veskery" / "p";
@@ -927,7 +936,8 @@ const FaultRow kFaultRows[] = {
              // Oldest first: done.msg would go out before new.msg.
              EXPECT_TRUE(eventually([&] { return contains(read_file(log), "\"file\":\"new.msg\""); }));
              stop_live(h.home(), agent);
-             EXPECT_FALSE(contains(read_file(log), "\"file\":\"done.msg\"")) << "round " << round << ": delivered again";
+             EXPECT_FALSE(contains(read_file(log), "\"file\":\"done.msg\""))
+                 << "round " << round << ": delivered again";
          }
      }},
 
@@ -985,8 +995,8 @@ const FaultRow kFaultRows[] = {
          // A perch that cannot be read is no empty perch: the command does
          // the rest, names it and fails.
          fs::permissions(h.vk() / "p150", fs::perms::none);
-         for (const auto& words : {std::vector<std::string>{"list", "--all"}, {"live", "stop", "--all"},
-                                   {"stop", "--all"}}) {
+         for (const auto& words :
+              {std::vector<std::string>{"list", "--all"}, {"live", "stop", "--all"}, {"stop", "--all"}}) {
              const ToolOutput out = Hostile::run(Hostile::without_reading_everything(h.vesk().args(words)));
              EXPECT_EQ(out.exit_code(), 1) << words[0];
              EXPECT_TRUE(contains(out.stderr_text(), text_of(h.vk() / "p150"))) << out.stderr_text();
@@ -1007,9 +1017,10 @@ const FaultRow kFaultRows[] = {
          std::thread listener([&] { served = h.run({"poll", "x", "--parent", "p2", "--pulse-interval", "120"}); });
          const fs::path served_info = h.vk() / "p2" / "nested" / "x" / "info.json";
          EXPECT_TRUE(eventually([&] { return fs::exists(served_info) && record_pid(served_info).value_or(0) != 0; }));
-         for (const auto& words : {std::vector<std::string>{"poll", "x", "--parent", "p1", "--once", "--pulse-interval", "0"},
-                                   {"poll", "x", "--once", "--pulse-interval", "0"},
-                                   {"poll", "x", "--parent", "p3", "--once", "--pulse-interval", "0"}}) {
+         for (const auto& words :
+              {std::vector<std::string>{"poll", "x", "--parent", "p1", "--once", "--pulse-interval", "0"},
+               {"poll", "x", "--once", "--pulse-interval", "0"},
+               {"poll", "x", "--parent", "p3", "--once", "--pulse-interval", "0"}}) {
              const ToolOutput out = Hostile::run(h.vesk().args(words));
              EXPECT_EQ(out.exit_code(), 1) << fmt::format("{}", fmt::join(words, " "));
              EXPECT_TRUE(contains(out.stderr_text(), "DUPLICATE: perch x")) << out.stderr_text();
@@ -1029,7 +1040,8 @@ const FaultRow kFaultRows[] = {
          constexpr int kMessages = 400;
          const fs::path perch = h.registered_perch("l");
          const auto drain = [&] {
-             return Hostile::run(h.vesk().env("VESK_KEEP_DELIVERED", std::to_string(kKeep))
+             return Hostile::run(h.vesk()
+                                     .env("VESK_KEEP_DELIVERED", std::to_string(kKeep))
                                      .args({"poll", "l", "--pulse-interval", "1"}));
          };
          std::set<std::string> sent;
@@ -1058,7 +1070,8 @@ const FaultRow kFaultRows[] = {
              ASSERT_EQ(h.run({"live", "start", "c", "--period", "600"}).exit_code(), 0);
              const ToolOutput out = h.run({"live", "stop", "c"});
              EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
-             EXPECT_FALSE(contains(out.stderr_text(), "not signalling")) << "cycle " << cycle << ": " << out.stderr_text();
+             EXPECT_FALSE(contains(out.stderr_text(), "not signalling"))
+                 << "cycle " << cycle << ": " << out.stderr_text();
          }
      }},
     {"AHandOverToANewerCopyLeavesTheAgentServedAndRecorded", Needs::nothing,
@@ -1077,7 +1090,8 @@ const FaultRow kFaultRows[] = {
          EXPECT_TRUE(eventually([&] {
              const auto named = static_cast<platform::ProcessId>(record_pid(h.vk() / "g" / "info.json").value_or(0));
              return named != 0 && contains(read_file(log), fmt::format("generation 1 running as pid {}", named));
-         })) << "the record does not name the wrapper that runs: " << read_file(log);
+         })) << "the record does not name the wrapper that runs: "
+             << read_file(log);
          EXPECT_TRUE(eventually([&] { return contains(out_lines(h.run({"list"})), "PSYCHE:g-psyche"); }))
              << "nobody serves the psyche: " << read_file(log);
          const auto serving = static_cast<platform::ProcessId>(record_pid(h.vk() / "g" / "info.json").value_or(0));

@@ -13,17 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "support/eventually.hpp"
-#include "support/live_agent_stop.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
+#include "support/live_agent_stop.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
-#include "tool/routing/handoff_target.hpp"
 #include "tool/perch/perch_id.hpp"
+#include "tool/routing/handoff_target.hpp"
 
 using namespace test_support;
 
@@ -66,7 +66,9 @@ std::string json_member(std::string_view text, std::string_view key) {
     return member->compact_text();
 }
 
-std::string member_of(const fs::path& json_file, std::string_view key) { return json_member(read_file(json_file), key); }
+std::string member_of(const fs::path& json_file, std::string_view key) {
+    return json_member(read_file(json_file), key);
+}
 
 // The pid a perch record names; 0 when it names none.
 platform::ProcessId pid_in(const fs::path& info_file) {
@@ -400,8 +402,10 @@ TEST_F(StandIn, SendThenPollDeliversEachMessageOnceAndKeepsTheSpool) {
 // Windows) and NUL, into the inbox and out in the EVENT line, whose own line
 // end is a bare "\n".
 TEST_F(StandIn, SendAndPollPassEveryByteThrough) {
-    ASSERT_EQ(stand_in(home()).args({"poll", "bytes", "--once", "--pulse-interval", "0"}).output("poll").exit_code(), 0);
-    const char raw[] = "line1\r\nline2\x1a" "after\0end\r\n";
+    ASSERT_EQ(stand_in(home()).args({"poll", "bytes", "--once", "--pulse-interval", "0"}).output("poll").exit_code(),
+              0);
+    const char raw[] = "line1\r\nline2\x1a"
+                       "after\0end\r\n";
     const std::string body(raw, sizeof raw - 1);
     write_file(home() / "body.bin", body);
     const ToolOutput sent = send_file(home(), home() / "body.bin", {"bytes"});

@@ -205,7 +205,8 @@ std::string replaced_while_a_reader_holds_it(const fs::path& base) {
     const Directory data = need(Directory::open(scratch.data()), "open data");
     if (auto wrote = data.write_atomically("info.json", "old")) return "first write: " + wrote->reason;
     HANDLE reader = CreateFileW((scratch.data() / "info.json").c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
     if (reader == INVALID_HANDLE_VALUE) return "cannot open a reader: " + last_error();
     std::string problems;
     // The reader stays open throughout: only a POSIX rename passes here.
@@ -250,8 +251,10 @@ std::string device_like_names_are_plain(const fs::path& base) {
     const char* names[] = {"NUL", "con", "COM1.txt", "a.", "b "};
     std::string problems;
     for (const std::string name : names) {
-        if (auto wrote = data.write_atomically(name, "bytes of " + name)) problems += name + ": " + wrote->reason + "; ";
-        else if (need(data.read(name, 100), "read " + name) != "bytes of " + name) problems += name + " read back wrong; ";
+        if (auto wrote = data.write_atomically(name, "bytes of " + name))
+            problems += name + ": " + wrote->reason + "; ";
+        else if (need(data.read(name, 100), "read " + name) != "bytes of " + name)
+            problems += name + " read back wrong; ";
     }
     std::set<std::string> listed;
     for (const auto& entry : need(data.list(), "list data")) listed.insert(entry.name);
@@ -274,8 +277,7 @@ int main(int argc, char** argv) {
           [&] { return nothing_reaches_through_a_swapped_name(base); });
     check("a record is replaced, and removed, while another handle reads it",
           [&] { return replaced_while_a_reader_holds_it(base); });
-    check("paths longer than MAX_PATH work below a directory and by path",
-          [&] { return long_paths_work(base); });
+    check("paths longer than MAX_PATH work below a directory and by path", [&] { return long_paths_work(base); });
     check("\"NUL\", \"con\", \"COM1.txt\", \"a.\", \"b \" are plain files of their own names",
           [&] { return device_like_names_are_plain(base); });
     if (failed) return 1;

@@ -16,11 +16,11 @@ enum class ValueType { text, u64, u32, path, flag };
 
 // What the parser demands and supplies when the argument is absent.
 enum class ArgKind {
-    required_value,     // exactly once; missing is an error
+    required_value,      // exactly once; missing is an error
     value_with_default,  // at most once; the default text is parsed when absent
-    optional_value,     // at most once; absent leaves no value
-    flag,              // the option alone; recorded as false when absent
-    word_list,          // a positional taking every later word once it starts
+    optional_value,      // at most once; absent leaves no value
+    flag,                // the option alone; recorded as false when absent
+    word_list,           // a positional taking every later word once it starts
 };
 
 class Arg {

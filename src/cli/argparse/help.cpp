@@ -67,9 +67,7 @@ std::string command_display_name(const CommandPath& path) {
     return name;
 }
 
-std::string arg_display(const Arg& arg) {
-    return arg.is_positional() ? positional_display(arg) : option_display(arg);
-}
+std::string arg_display(const Arg& arg) { return arg.is_positional() ? positional_display(arg) : option_display(arg); }
 
 std::string usage_line(const CommandPath& path) {
     const Command& command = *path.back();

@@ -39,15 +39,13 @@ constexpr ValueType value_type_of() {
         static_assert(sizeof(T) == 0, "no value type is stored as this C++ type");
 }
 
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::text), Value>,
-                             std::string> &&
-              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::u64), Value>,
-                             std::uint64_t> &&
-              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::u32), Value>,
-                             std::uint32_t> &&
-              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::path), Value>,
-                             std::filesystem::path> &&
-              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::flag), Value>, bool>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::text), Value>, std::string> &&
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::u64), Value>, std::uint64_t> &&
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::u32), Value>, std::uint32_t> &&
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::path), Value>,
+                   std::filesystem::path> &&
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(ValueType::flag), Value>, bool>);
 
 std::string_view value_type_name(ValueType type);
 

@@ -89,7 +89,8 @@ private:
                 if (letter == 'h') return builtin_flag(ErrorKind::display_help, "-h", std::nullopt);
                 if (letter == 'V' && command_.version())
                     return builtin_flag(ErrorKind::display_version, "-V", std::nullopt);
-                return error(ErrorKind::unexpected_argument, "unexpected argument '-" + std::string(1, letter) + "' found");
+                return error(ErrorKind::unexpected_argument,
+                             "unexpected argument '-" + std::string(1, letter) + "' found");
             }
             if (!arg->takes_value()) {
                 if (std::optional<ParseError> failed = option(*arg, std::nullopt, i)) return failed;
@@ -109,7 +110,7 @@ private:
                                            std::optional<std::string_view> joined) const {
         if (joined)
             return error(ErrorKind::too_many_values, "unexpected value '" + std::string(*joined) + "' for '" +
-                                                       std::string(spelling) + "' found; no more were expected");
+                                                         std::string(spelling) + "' found; no more were expected");
         if (kind == ErrorKind::display_version) return ParseError{kind, render_version(command_)};
         return ParseError{kind, render_help(path_)};
     }
@@ -117,11 +118,13 @@ private:
     // An option or flag: its value comes joined to it, or as the next word
     // unless that word is itself an option.
     std::optional<ParseError> option(const Arg& arg, std::optional<std::string_view> joined, std::size_t& i) {
-        if (given(arg)) return error(ErrorKind::argument_conflict, "the argument '" + arg_display(arg) + "' cannot be used multiple times");
+        if (given(arg))
+            return error(ErrorKind::argument_conflict,
+                         "the argument '" + arg_display(arg) + "' cannot be used multiple times");
         if (!arg.takes_value()) {
             if (joined)
                 return error(ErrorKind::too_many_values, "unexpected value '" + std::string(*joined) + "' for '" +
-                                                           arg_display(arg) + "' found; no more were expected");
+                                                             arg_display(arg) + "' found; no more were expected");
             mark_given(arg);
             matches_.add_value(arg.id(), true);
             return std::nullopt;
@@ -134,9 +137,9 @@ private:
         } else if (i + 1 < words_.size() && words_[i + 1] != "--") {
             // "--timeout -5": say how to pass a hyphen word, so the refusal is not a puzzle.
             return error(ErrorKind::invalid_value, "a value is required for '" + arg_display(arg) +
-                                                      "' but none was supplied\n\n  tip: to pass '" + words_[i + 1] +
-                                                      "' as a value, use '" + option_spelling(arg) + "=" +
-                                                      words_[i + 1] + "'");
+                                                       "' but none was supplied\n\n  tip: to pass '" + words_[i + 1] +
+                                                       "' as a value, use '" + option_spelling(arg) + "=" +
+                                                       words_[i + 1] + "'");
         } else {
             return value_required(arg);
         }
@@ -171,7 +174,8 @@ private:
     }
 
     ParseError value_required(const Arg& arg) const {
-        return error(ErrorKind::invalid_value, "a value is required for '" + arg_display(arg) + "' but none was supplied");
+        return error(ErrorKind::invalid_value,
+                     "a value is required for '" + arg_display(arg) + "' but none was supplied");
     }
 
     std::variant<ArgMatches, ParseError> subcommand(std::size_t i) {
@@ -194,7 +198,8 @@ private:
         CommandPath target = path_;
         for (std::size_t i = first; i < words_.size(); ++i) {
             const Command* sub = target.back()->find_subcommand(words_[i]);
-            if (!sub) return make_error(target, ErrorKind::invalid_subcommand, "unrecognized subcommand '" + words_[i] + "'");
+            if (!sub)
+                return make_error(target, ErrorKind::invalid_subcommand, "unrecognized subcommand '" + words_[i] + "'");
             target.push_back(sub);
         }
         return ParseError{ErrorKind::display_help, render_help(target)};
@@ -207,9 +212,9 @@ private:
             if (!names.empty()) names += ", ";
             names += sub.name();
         }
-        return error(ErrorKind::missing_subcommand, "'" + command_display_name(path_) +
-                                                       "' requires a subcommand but one was not provided\n  [subcommands: " +
-                                                       names + "]");
+        return error(ErrorKind::missing_subcommand,
+                     "'" + command_display_name(path_) +
+                         "' requires a subcommand but one was not provided\n  [subcommands: " + names + "]");
     }
 
     // The checks that need every word of this level: conflicts, missing
@@ -219,13 +224,15 @@ private:
             for (const Arg* second : given_order_)
                 if (first != second && in_conflict(*first, *second))
                     return error(ErrorKind::argument_conflict, "the argument '" + arg_display(*first) +
-                                                                  "' cannot be used with '" + arg_display(*second) + "'");
+                                                                   "' cannot be used with '" + arg_display(*second) +
+                                                                   "'");
 
         std::string missing;
         for (const Arg& arg : command_.args())
             if (arg.kind() == ArgKind::required_value && !given(arg)) missing += "\n  " + arg_display(arg);
         if (!missing.empty())
-            return error(ErrorKind::missing_required_argument, "the following required arguments were not provided:" + missing);
+            return error(ErrorKind::missing_required_argument,
+                         "the following required arguments were not provided:" + missing);
 
         for (const Arg& arg : command_.args()) {
             if (given(arg)) continue;

@@ -22,7 +22,8 @@ std::variant<Value, ValueRefusal> parse_unsigned(std::string_view word, std::uin
         else
             number = number * 10 + digit;
     }
-    if (too_large) return ValueRefusal{ErrorKind::invalid_value, std::string(word) + " is not in 0..=" + std::to_string(max)};
+    if (too_large)
+        return ValueRefusal{ErrorKind::invalid_value, std::string(word) + " is not in 0..=" + std::to_string(max)};
     if (as_u32) return Value(static_cast<std::uint32_t>(number));
     return Value(number);
 }
@@ -34,10 +35,8 @@ std::variant<Value, ValueRefusal> parse_value(ValueType type, std::string_view w
         case ValueType::text:
             if (!is_valid_utf8(word)) return ValueRefusal{ErrorKind::invalid_utf8, "invalid UTF-8 was detected"};
             return Value(std::string(word));
-        case ValueType::u64:
-            return parse_unsigned(word, std::numeric_limits<std::uint64_t>::max(), false);
-        case ValueType::u32:
-            return parse_unsigned(word, std::numeric_limits<std::uint32_t>::max(), true);
+        case ValueType::u64: return parse_unsigned(word, std::numeric_limits<std::uint64_t>::max(), false);
+        case ValueType::u32: return parse_unsigned(word, std::numeric_limits<std::uint32_t>::max(), true);
         case ValueType::path:
             if (word.empty()) return ValueRefusal{ErrorKind::invalid_value, "a path may not be empty"};
 #ifdef _WIN32
@@ -46,8 +45,7 @@ std::variant<Value, ValueRefusal> parse_value(ValueType type, std::string_view w
 #else
             return Value(std::filesystem::path(std::string(word)));
 #endif
-        case ValueType::flag:
-            break;
+        case ValueType::flag: break;
     }
     return ValueRefusal{ErrorKind::invalid_value, "a flag takes no value"};
 }

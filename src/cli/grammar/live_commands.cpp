@@ -43,9 +43,8 @@ Command live_stop() {
 Command live_list() {
     Command command("list");
     command.arg(flag("all").help("Include offline live agents alongside online ones"))
-        .arg(flag("offline")
-                 .help("Show only offline live agents (mutually exclusive with --all)")
-                 .conflicts_with("all"))
+        .arg(
+            flag("offline").help("Show only offline live agents (mutually exclusive with --all)").conflicts_with("all"))
         .arg(flag("here").help("Filter live agents by current-cwd repo-name overlap (project_history)"))
         .arg(flag("verbose").help("Show full per-agent info.json dump and pending count. Default emits one terse "
                                   "`{TAG}:{id}` line per agent"))
@@ -128,7 +127,9 @@ Command live_amend_signoff() {
 
 Command live_fork() {
     Command command("fork");
-    command.arg(positional("src").required().help("Source agent ID — must have an existing context file in psyches/tracked/"))
+    command
+        .arg(positional("src").required().help(
+            "Source agent ID — must have an existing context file in psyches/tracked/"))
         .arg(positional("new_id").required().help("New agent ID — must not already have an veskery perch"))
         .arg(period())
         .arg(flag("pulse_psyche").help(kPulsePsycheSeeStart))
@@ -140,8 +141,9 @@ Command live_fork() {
 
 Command live_pick_spec() {
     Command command("pick-spec");
-    command.arg(option("resolve").help("Resolve a user-typed agent name against project + veskery state. When set, "
-                                       "output kind is \"resolve\" instead of auto/pick/prompt-new"))
+    command
+        .arg(option("resolve").help("Resolve a user-typed agent name against project + veskery state. When set, "
+                                    "output kind is \"resolve\" instead of auto/pick/prompt-new"))
         .about("Build an AskUserQuestion-ready JSON spec for /zel:live no-arg picker. Without --resolve, emits an "
                "`auto`/`pick`/`prompt-new` spec based on project-local repo history. With --resolve <name>, emits a "
                "`resolve` spec describing cross-repo collision state for that name");

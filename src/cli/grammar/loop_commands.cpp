@@ -19,10 +19,7 @@ using argparse::ValueType;
 // _spine-wrapper and _touch-wrapper share this shape.
 Command spine_touch_loop(const char* name, const char* about) {
     Command command(name);
-    command.arg(positional("spine_id").required())
-        .arg(positional("touch_id").required())
-        .about(about)
-        .hidden();
+    command.arg(positional("spine_id").required()).arg(positional("touch_id").required()).about(about).hidden();
     return command;
 }
 
@@ -56,10 +53,11 @@ Command new_alarm_command() {
 
 Command version_remind_command() {
     Command command("version-remind");
-    command.arg(positional("old").required().help(
-               "The previous version to roll the sentinel back to (e.g. `1.10.9`). MUST match the `old` value from "
-               "the <zel-version-changelog> block Claude received — the subcommand has no way to infer it "
-               "otherwise"))
+    command
+        .arg(positional("old").required().help(
+            "The previous version to roll the sentinel back to (e.g. `1.10.9`). MUST match the `old` value from "
+            "the <zel-version-changelog> block Claude received — the subcommand has no way to infer it "
+            "otherwise"))
         .about("DEPRECATED (hotfix-260517-6om): 'Remind me later' AUQ option removed in v1.10.12 due to "
                "infinite-loop risk (sentinel rollback → next Stop fires immediately → loop). Subcommand retained "
                "for any in-flight invocations from older block payloads; do NOT advertise. Future cleanup: full "

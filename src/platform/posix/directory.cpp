@@ -63,7 +63,7 @@ EntryInfo info_of(const struct stat& st) {
 // Refuses anything but a directory at `name`, which openat already did; this
 // only words why.
 FileError not_a_directory(int dir_fd, const char* name, int error_number) {
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
         if (S_ISLNK(st.st_mode)) return {FileError::Kind::link, "it is a link, which is not followed here"};
         return {FileError::Kind::wrong_kind, "it is " + describe(st.st_mode) + ", not a directory"};
@@ -82,7 +82,7 @@ FileStatus remove_contents(int dir_fd, int depth);
 
 // Removes the entry `name` of `dir_fd`, a directory with all it holds.
 FileStatus remove_entry(int dir_fd, const char* name, int depth) {
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
         return system_error(errno);
@@ -121,7 +121,7 @@ FileResult<std::vector<DirEntry>> list_fd(int dir_fd) {
         if (name == "." || name == "..") continue;
         EntryKind kind = kind_of_dirent(entry->d_type);
         if (kind == EntryKind::missing) {
-            struct stat st {};
+            struct stat st{};
             if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
             kind = kind_of(st.st_mode);
         }
@@ -159,14 +159,15 @@ FileError entry_error(int dir_fd, const char* name, int error_number) {
     // ELOOP: a link under O_NOFOLLOW. ENXIO: a FIFO without a reader opened
     // for writing, or a socket. Both say more when the entry itself is named.
     if (error_number == ELOOP || error_number == ENXIO || error_number == EISDIR || error_number == ENOTDIR) {
-        struct stat st {};
-        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+        struct stat st{};
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            return not_regular(st.st_mode);
     }
     return system_error(error_number);
 }
 
 FileResult<std::string> read_opened(int fd, std::uint64_t max_bytes) {
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0) return system_error(errno);
     if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
     return read_to_end(static_cast<std::uint64_t>(st.st_size), max_bytes,
@@ -214,7 +215,7 @@ FileResult<std::vector<DirEntry>> Directory::list() const { return list_fd(fd_of
 
 FileResult<EntryInfo> Directory::info(std::string_view name) const {
     const std::string text(name);
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(fd_of(handle_), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return EntryInfo{};
         return system_error(errno);
@@ -223,7 +224,7 @@ FileResult<EntryInfo> Directory::info(std::string_view name) const {
 }
 
 FileResult<EntryInfo> Directory::status() const {
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd_of(handle_), &st) != 0) return system_error(errno);
     return info_of(st);
 }
@@ -240,7 +241,7 @@ FileStatus Directory::create_file(std::string_view name) const {
     // Read-only: creating needs no more, and it neither waits on nor fails for a FIFO.
     const UniqueFd fd(::openat(fd_of(handle_), text.c_str(), O_RDONLY | O_CREAT | posix::kEntryOpenFlags, 0666));
     if (!fd) return posix::entry_error(fd_of(handle_), text.c_str(), errno);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return system_error(errno);
     if (!S_ISREG(st.st_mode)) return posix::not_regular(st.st_mode);
     return std::nullopt;
@@ -256,7 +257,7 @@ FileStatus Directory::create_new(std::string_view name) const {
 
 FileStatus Directory::remove_file(std::string_view name) const {
     const std::string text(name);
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(fd_of(handle_), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? FileStatus() : FileStatus(system_error(errno));
     if (S_ISDIR(st.st_mode)) return FileError{FileError::Kind::wrong_kind, "it is a directory"};
@@ -278,9 +279,8 @@ FileStatus Directory::move(std::string_view name, const Directory& to, std::stri
     // File systems without the flag say EINVAL; fall back to looking first.
     if (errno != EINVAL && errno != ENOSYS) return system_error(errno);
 #endif
-    struct stat st {};
-    if (::fstatat(fd_of(to.handle_), to_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return system_error(EEXIST);
+    struct stat st{};
+    if (::fstatat(fd_of(to.handle_), to_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return system_error(EEXIST);
     if (::renameat(fd_of(handle_), from_text.c_str(), fd_of(to.handle_), to_text.c_str()) != 0)
         return system_error(errno);
     return std::nullopt;

@@ -12,9 +12,9 @@
 
 #include "platform/detail/chunked_io.hpp"
 #include "platform/detail/lock_wait.hpp"
+#include "platform/detail/temporary_files.hpp"
 #include "platform/posix/directory_shared.hpp"
 #include "platform/posix/unique_fd.hpp"
-#include "platform/detail/temporary_files.hpp"
 
 namespace platform {
 
@@ -39,7 +39,7 @@ FileStatus write_all(int fd, std::string_view bytes) {
 FileResult<UniqueFd> open_regular(int dir_fd, const std::string& name, int flags) {
     UniqueFd fd(::openat(dir_fd, name.c_str(), flags | posix::kEntryOpenFlags, 0666));
     if (!fd) return posix::entry_error(dir_fd, name.c_str(), errno);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return system_error(errno);
     if (!S_ISREG(st.st_mode)) return posix::not_regular(st.st_mode);
     return fd;
@@ -55,7 +55,8 @@ FileStatus Directory::write_atomically(std::string_view name, std::string_view b
     const std::string temporary = temporary_files::name_for(name);
     FileStatus failed;
     {
-        UniqueFd fd(::openat(staging_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | posix::kEntryOpenFlags, 0666));
+        UniqueFd fd(
+            ::openat(staging_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | posix::kEntryOpenFlags, 0666));
         if (!fd) return system_error(errno);
         failed = write_all(fd.get(), bytes);
         if (!failed && ::close(fd.release()) != 0) failed = system_error(errno);

@@ -19,13 +19,13 @@
 #include "platform/detail/captured_run_registry.hpp"
 #include "platform/detail/deadline.hpp"
 #include "platform/detail/kill_timing.hpp"
+#include "platform/detail/stream_bytes.hpp"
 #include "platform/posix/exec_arguments.hpp"
 #include "platform/posix/os_error.hpp"
 #include "platform/posix/pidfd.hpp"
 #include "platform/posix/spawn.hpp"
 #include "platform/posix/unique_fd.hpp"
 #include "platform/process.hpp"
-#include "platform/detail/stream_bytes.hpp"
 
 #ifdef __linux__
 #include <linux/close_range.h>
@@ -111,8 +111,7 @@ private:
 bool has_exited(pid_t pid) {
     siginfo_t info{};
     for (;;) {
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
-            return info.si_pid == pid;
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
         if (errno != EINTR) return true;  // not ours to wait for any more: nothing left to watch
     }
 }

@@ -20,7 +20,6 @@ namespace platform {
 
 namespace {
 
-
 // pid_t is signed: a large ProcessId would become a negative pid_t, which
 // kill() reads as a process group, and -1 as every process there is.
 bool representable(ProcessId pid) { return pid > 0 && pid <= static_cast<ProcessId>(INT_MAX); }

@@ -42,7 +42,7 @@ public:
         // Held back until the child's pid is known, so one that arrives while
         // it starts is passed on rather than lost.
         ::pthread_sigmask(SIG_BLOCK, &passed, &previous_mask_);
-        struct sigaction action {};
+        struct sigaction action{};
         action.sa_handler = pass_on;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -53,7 +53,8 @@ public:
     }
     ~PassSignalsOn() {
         relayed_child.store(0);
-        for (std::size_t i = 0; i < std::size(kPassedSignals); ++i) ::sigaction(kPassedSignals[i], &previous_[i], nullptr);
+        for (std::size_t i = 0; i < std::size(kPassedSignals); ++i)
+            ::sigaction(kPassedSignals[i], &previous_[i], nullptr);
         ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
     }
     PassSignalsOn(const PassSignalsOn&) = delete;
@@ -67,7 +68,7 @@ public:
 
 private:
     sigset_t previous_mask_{};
-    struct sigaction previous_[std::size(kPassedSignals)] {};
+    struct sigaction previous_[std::size(kPassedSignals)]{};
 };
 
 }  // namespace

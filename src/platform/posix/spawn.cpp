@@ -36,7 +36,7 @@ namespace platform::posix {
 
 namespace {
 
-constexpr int kResetSignals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD,
+constexpr int kResetSignals[] = {SIGPIPE, SIGINT,  SIGQUIT, SIGHUP,  SIGTERM, SIGCHLD,
                                  SIGALRM, SIGUSR1, SIGUSR2, SIGTSTP, SIGTTIN, SIGTTOU};
 
 // Enough for the few system calls the child makes, with room for a sanitizer's
@@ -62,8 +62,8 @@ bool is_reset_signal(int signal_number) {
 }
 
 void reset_signal_dispositions() {
-    struct sigaction current {};
-    struct sigaction default_action {};
+    struct sigaction current{};
+    struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
@@ -122,8 +122,8 @@ __attribute__((no_sanitize("address"))) int child_main(void* argument) {
 class ChildStack {
 public:
     ChildStack() {
-        void* memory = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        void* memory =
+            ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (memory != MAP_FAILED) base_ = static_cast<char*>(memory);
     }
     ~ChildStack() {

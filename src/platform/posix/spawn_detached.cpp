@@ -61,7 +61,7 @@ void close_from(int first, int keep, long fallback_limit) {
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-    struct sigaction default_action {};
+    struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
     for (const int* signal_number = posix::reset_signals_begin(); signal_number != posix::reset_signals_end();
          ++signal_number)
@@ -88,7 +88,8 @@ UniqueFd open_above_stdio(const char* path, int flags) {
 
 }  // namespace
 
-std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request, const std::filesystem::path& log_file) {
+std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request,
+                                                    const std::filesystem::path& log_file) {
     auto exec = posix::ExecArguments::make(request);
     if (auto* error = std::get_if<LaunchError>(&exec)) return *error;
     const auto& arguments = std::get<posix::ExecArguments>(exec);
@@ -98,7 +99,8 @@ std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request
     const UniqueFd log_fd = open_above_stdio(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT);
     if (!log_fd) return posix::os_error("cannot open log file " + log_file.native(), errno);
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return posix::os_error("cannot create a pipe for " + request.program.native(), errno);
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return posix::os_error("cannot create a pipe for " + request.program.native(), errno);
     UniqueFd report_read(ends[0]);
     UniqueFd report_write(ends[1]);
     const long fd_limit = ::sysconf(_SC_OPEN_MAX);
@@ -134,7 +136,7 @@ std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request
     if (failure) {
         const char* step = failure->kind == ReportKind::fork_failed    ? "cannot start "
                            : failure->kind == ReportKind::setup_failed ? "cannot detach "
-                                                                        : "";
+                                                                       : "";
         return posix::os_error(step + request.program.native(), failure->value);
     }
     if (!started) return LaunchError{"cannot start " + request.program.native() + ": the starting process ended early"};

@@ -29,7 +29,7 @@ void on_signal(int signal_number) {
 }
 
 [[noreturn]] void end_by(int signal_number) {
-    struct sigaction default_action {};
+    struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
     ::sigaction(signal_number, &default_action, nullptr);
     sigset_t only;
@@ -49,7 +49,7 @@ void note_request(int) { g_requested = 1; }
 }  // namespace
 
 void note_termination_requests() {
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = note_request;
     sigemptyset(&action.sa_mask);
     // Restarted, so a write or a wait in progress finishes rather than fails.
@@ -78,7 +78,7 @@ void on_termination_request(std::function<void()> cleanup) {
         end_by(number);
     }).detach();
 
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

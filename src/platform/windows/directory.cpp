@@ -144,15 +144,17 @@ FileResult<Directory> Directory::create(const std::filesystem::path& path) {
 std::filesystem::path Directory::path_of(std::string_view name) const { return path_ / windows::from_wtf8(name); }
 
 FileResult<Directory> Directory::open_dir(std::string_view name) const {
-    auto handle = windows::open_entry(handle_of(handle_), name,
-                                      {windows::kDirectoryAccess, windows::kShareHeldDirectory, FILE_OPEN, Want::directory});
+    auto handle =
+        windows::open_entry(handle_of(handle_), name,
+                            {windows::kDirectoryAccess, windows::kShareHeldDirectory, FILE_OPEN, Want::directory});
     if (auto* error = std::get_if<FileError>(&handle)) return *error;
     return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path_of(name));
 }
 
 FileResult<Directory> Directory::make_dir(std::string_view name) const {
-    auto handle = windows::open_entry(handle_of(handle_), name,
-                                      {windows::kDirectoryAccess, windows::kShareHeldDirectory, FILE_OPEN_IF, Want::directory});
+    auto handle =
+        windows::open_entry(handle_of(handle_), name,
+                            {windows::kDirectoryAccess, windows::kShareHeldDirectory, FILE_OPEN_IF, Want::directory});
     if (auto* error = std::get_if<FileError>(&handle)) return *error;
     return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path_of(name));
 }
@@ -184,7 +186,8 @@ FileResult<EntryInfo> Directory::status() const {
 }
 
 FileResult<std::string> Directory::read(std::string_view name, std::uint64_t max_bytes) const {
-    auto opened = windows::open_entry(handle_of(handle_), name, {GENERIC_READ, windows::kShareAll, FILE_OPEN, Want::regular});
+    auto opened =
+        windows::open_entry(handle_of(handle_), name, {GENERIC_READ, windows::kShareAll, FILE_OPEN, Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     return windows::read_opened(std::get<UniqueHandle>(opened).get(), max_bytes);
 }
@@ -206,7 +209,8 @@ FileStatus Directory::create_new(std::string_view name) const {
 }
 
 FileStatus Directory::remove_file(std::string_view name) const {
-    auto opened = windows::open_entry(handle_of(handle_), name, {DELETE | FILE_WRITE_ATTRIBUTES, windows::kShareAll, FILE_OPEN});
+    auto opened =
+        windows::open_entry(handle_of(handle_), name, {DELETE | FILE_WRITE_ATTRIBUTES, windows::kShareAll, FILE_OPEN});
     if (const auto* error = std::get_if<FileError>(&opened))
         return error->kind == FileError::Kind::not_found ? FileStatus() : FileStatus(*error);
     const UniqueHandle entry = std::get<UniqueHandle>(std::move(opened));
@@ -226,7 +230,8 @@ FileStatus Directory::move(std::string_view name, const Directory& to, std::stri
     if (const auto* error = std::get_if<FileError>(&opened)) return *error;
     // Never replaces: a taken name is a name collision (kind exists); a link
     // at `name` is moved itself.
-    const NTSTATUS status = windows::rename_opened(std::get<UniqueHandle>(opened).get(), handle_of(to.handle_), new_name,
+    const NTSTATUS status = windows::rename_opened(std::get<UniqueHandle>(opened).get(), handle_of(to.handle_),
+                                                   new_name,
                                                    /*replace=*/false);
     if (status != 0) return windows::status_error(status);
     return std::nullopt;

@@ -38,7 +38,8 @@ inline constexpr DWORD kShareHeldDirectory = kShareAll;
 
 // What a held directory is opened for: listing, opening entries below it,
 // and reading its own times.
-inline constexpr ACCESS_MASK kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+inline constexpr ACCESS_MASK kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
+                                                SYNCHRONIZE;
 
 inline HANDLE handle_of(const OwnedHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
 inline OwnedHandle owned(UniqueHandle&& handle) {
@@ -50,9 +51,9 @@ inline OwnedHandle owned(UniqueHandle&& handle) {
 enum class Want { any, regular, directory };
 
 struct EntryOpen {
-    ACCESS_MASK access;       // SYNCHRONIZE and FILE_READ_ATTRIBUTES are added
-    ULONG share;              // kShareAll or kShareHeldDirectory, or 0
-    ULONG disposition;        // FILE_OPEN, FILE_OPEN_IF, FILE_CREATE
+    ACCESS_MASK access;  // SYNCHRONIZE and FILE_READ_ATTRIBUTES are added
+    ULONG share;         // kShareAll or kShareHeldDirectory, or 0
+    ULONG disposition;   // FILE_OPEN, FILE_OPEN_IF, FILE_CREATE
     Want want = Want::any;
 };
 

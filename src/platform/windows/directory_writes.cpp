@@ -1,9 +1,9 @@
 // The writing half of Directory on Windows: atomic replacement, appending,
 // locks, and handing a file to the standard streams.
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,9 +63,9 @@ FileStatus replace_with(HANDLE file, HANDLE dir, std::string_view name) {
             return false;
         });
     if (!waited || waited->kind != FileError::Kind::timed_out) return waited;
-    return FileError{FileError::Kind::other,
-                     windows::status_error(last).reason + ", still after " + std::to_string(kReplaceWait.count()) +
-                         " s: another process holds it open"};
+    return FileError{FileError::Kind::other, windows::status_error(last).reason + ", still after " +
+                                                 std::to_string(kReplaceWait.count()) +
+                                                 " s: another process holds it open"};
 }
 
 // A copy of `handle` as a C runtime descriptor placed at `target`.
@@ -110,8 +110,9 @@ FileResult<AppendFile> Directory::open_append(std::string_view name) const {
 }
 
 FileResult<FileLock> Directory::lock(std::string_view name, std::chrono::milliseconds wait) const {
-    auto opened = windows::open_entry(handle_of(handle_), name,
-                                      {GENERIC_READ | GENERIC_WRITE, windows::kShareAll, FILE_OPEN_IF, windows::Want::regular});
+    auto opened =
+        windows::open_entry(handle_of(handle_), name,
+                            {GENERIC_READ | GENERIC_WRITE, windows::kShareAll, FILE_OPEN_IF, windows::Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     UniqueHandle handle = std::get<UniqueHandle>(std::move(opened));
     const auto waited = wait_for_lock(wait, [&handle]() -> std::variant<bool, FileError> {
@@ -132,7 +133,8 @@ FileStatus redirect_standard_streams_to(const AppendFile& file) {
     // a copy of their own, which lives as long as the process. The C runtime's
     // descriptors 1 and 2 are what stdout and stderr write to.
     HANDLE standard = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &standard, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &standard, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS) ||
         !SetStdHandle(STD_OUTPUT_HANDLE, standard) || !SetStdHandle(STD_ERROR_HANDLE, standard) ||
         !place_at_crt_descriptor(handle, 1) || !place_at_crt_descriptor(handle, 2))
         return windows::system_error(GetLastError());

@@ -31,8 +31,7 @@ bool valid_override(const std::pair<std::wstring, std::wstring>& entry) {
 
 std::vector<std::wstring> block_entries(const wchar_t* block) {
     std::vector<std::wstring> entries;
-    for (const wchar_t* entry = block; entry && *entry; entry += entries.back().size() + 1)
-        entries.emplace_back(entry);
+    for (const wchar_t* entry = block; entry && *entry; entry += entries.back().size() + 1) entries.emplace_back(entry);
     return entries;
 }
 

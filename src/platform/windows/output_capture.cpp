@@ -26,9 +26,9 @@ DWORD OutputCapture::create() {
     const std::wstring name = unique_pipe_name();
     // FIRST_PIPE_INSTANCE: fail rather than join a pipe someone else made
     // under this name; one instance only, and no clients from other machines.
-    ours_.reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                                 kPipeBuffer, 0, nullptr));
+    ours_.reset(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kPipeBuffer, 0, nullptr));
     if (!ours_) return GetLastError();
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     // FILE_READ_ATTRIBUTES lets the child ask what kind of handle it has.

@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/process.hpp"
 #include "platform/detail/stream_bytes.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/unique_handle.hpp"
 
 namespace platform::windows {

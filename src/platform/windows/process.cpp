@@ -2,9 +2,9 @@
 // limit, runs that share this process's standard handles, and the stand-in
 // for exec.
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,9 +13,9 @@
 
 #include "platform/detail/captured_run_registry.hpp"
 #include "platform/detail/deadline.hpp"
-#include "platform/system_text.hpp"
 #include "platform/detail/kill_timing.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/output_capture.hpp"
 #include "platform/windows/spawn.hpp"
@@ -60,7 +60,7 @@ std::variant<UniqueHandle, LaunchError> make_job(const LaunchRequest& request) {
 // thread once it has done what must come first. Should the job refuse it, the
 // process is ended before this returns.
 std::variant<windows::Child, LaunchError> start_in_job(const LaunchRequest& request, windows::SpawnOptions options,
-                                                      HANDLE job) {
+                                                       HANDLE job) {
     options.creation_flags |= CREATE_SUSPENDED;
     auto started = windows::spawn(request, options);
     if (auto* error = std::get_if<LaunchError>(&started)) return *error;

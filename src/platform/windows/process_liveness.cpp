@@ -87,7 +87,7 @@ std::optional<std::vector<std::string>> command_line_arguments(HANDLE process) {
     using QueryInformation = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
     constexpr ULONG kProcessCommandLineInformation = 60;
     struct CountedText {  // UNICODE_STRING
-        USHORT length;     // in bytes
+        USHORT length;    // in bytes
         USHORT maximum_length;
         PWSTR buffer;
     };

@@ -47,7 +47,8 @@ std::string replay_command(const LaunchRequest& request) {
     std::string line;
     // Assigning $null removes a variable in PowerShell.
     for (const auto& name : replayed_removals(request)) line += variable(name) + "=$null; ";
-    for (const auto& [name, value] : request.env_overrides) line += variable(name) + "=" + powershell_string(value) + "; ";
+    for (const auto& [name, value] : request.env_overrides)
+        line += variable(name) + "=" + powershell_string(value) + "; ";
     line += "& " + powershell_string(path_to_utf8(request.program));
     for (const auto& argument : request.args) line += ' ' + powershell_string(argument);
     return line;

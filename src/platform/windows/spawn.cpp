@@ -48,9 +48,7 @@ public:
                                          handles_.size() * sizeof(HANDLE), nullptr, nullptr);
     }
 
-    LPPROC_THREAD_ATTRIBUTE_LIST attributes() {
-        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-    }
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()); }
 
 private:
     std::vector<HANDLE> handles_;

@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/spawn.hpp"
 #include "platform/windows/unique_handle.hpp"
@@ -21,7 +21,8 @@ windows::SpawnOptions with_breakaway(windows::SpawnOptions options) {
 
 }  // namespace
 
-std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request, const std::filesystem::path& log_file) {
+std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request,
+                                                    const std::filesystem::path& log_file) {
     using windows::UniqueHandle;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     const UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,

@@ -27,8 +27,7 @@ BOOL WINAPI on_console_event(DWORD event) {
             // the process is gone.
             std::call_once(g_cleanup_once, [] { (*g_cleanup)(); });
             ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 

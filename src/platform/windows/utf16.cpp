@@ -63,9 +63,11 @@ std::wstring from_wtf8(std::string_view wtf8) {
     };
     while (at < wtf8.size()) {
         const auto lead = static_cast<unsigned char>(wtf8[at]);
-        int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                                                  : 0;
+        int length = lead < 0x80                    ? 1
+                     : lead >= 0xC2 && lead <= 0xDF ? 2
+                     : lead >= 0xE0 && lead <= 0xEF ? 3
+                     : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                    : 0;
         for (int i = 1; i < length; ++i)
             if (!continuation(at + static_cast<std::size_t>(i))) length = 0;
         if (length == 0) {

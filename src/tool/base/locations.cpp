@@ -55,8 +55,8 @@ Locations locations_from_environment() {
     } else if (home.path) {
         locations.data_root = *home.path / ".zel";
     } else if (home.relative) {
-        locations.data_root_problem = not_absolute(home) + "; set ZEL_HOME or " + std::string(home.name) +
-                                      " to an absolute path";
+        locations.data_root_problem =
+            not_absolute(home) + "; set ZEL_HOME or " + std::string(home.name) + " to an absolute path";
     } else {
         locations.data_root_problem = "set ZEL_HOME, HOME or USERPROFILE";
     }

@@ -30,7 +30,8 @@ void print_line(std::string_view line) {
     std::fputc('\n', stdout);
     const int write_error = std::ferror(stdout) ? errno : 0;
     if (auto reason = flush_standard_output())
-        throw Failure("vesk: cannot write to standard output: " + (write_error ? reason_for(write_error) : *reason), Failure::Kind::not_done);
+        throw Failure("vesk: cannot write to standard output: " + (write_error ? reason_for(write_error) : *reason),
+                      Failure::Kind::not_done);
 }
 
 }  // namespace tool

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "tool/commands/commands.hpp"
 #include "tool/base/exit_codes.hpp"
+#include "tool/commands/commands.hpp"
 
 namespace tool {
 

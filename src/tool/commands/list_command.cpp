@@ -6,13 +6,13 @@
 
 #include "json/json.hpp"
 #include "platform/system_text.hpp"
-#include "tool/commands/commands.hpp"
 #include "tool/base/exit_codes.hpp"
+#include "tool/base/standard_output.hpp"
+#include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_scan.hpp"
-#include "tool/base/standard_output.hpp"
 
 namespace tool {
 

@@ -9,20 +9,20 @@
 
 #include "json/writer.hpp"
 #include "platform/directory.hpp"
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
-#include "tool/commands/commands.hpp"
+#include "platform/system_text.hpp"
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
+#include "tool/base/shown.hpp"
+#include "tool/base/standard_output.hpp"
+#include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
 #include "tool/perch/perch_scan.hpp"
-#include "tool/base/shown.hpp"
-#include "tool/base/standard_output.hpp"
 
 namespace tool {
 
@@ -69,7 +69,8 @@ PerchRecord psyche_record(const std::string& psyche_id, const std::string& sessi
 // `poll` refuses it.
 [[noreturn]] void refuse_as_held(std::string_view perch_id, platform::ProcessId holder, std::string_view agent_id) {
     report_duplicate(perch_id, holder);
-    throw Failure(fmt::format("vesk: live agent {} not started: its perch {} is in use", agent_id, perch_id), Failure::Kind::not_done);
+    throw Failure(fmt::format("vesk: live agent {} not started: its perch {} is in use", agent_id, perch_id),
+                  Failure::Kind::not_done);
 }
 
 void refuse_held_perch(const Perch& perch, const RecordLoad& load, std::string_view agent_id) {
@@ -179,7 +180,8 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     if (const auto* failure = std::get_if<platform::LaunchError>(&spawned)) {
         (void)agent.dir.remove_file(perch_file::kReady);
         throw Failure(
-            fmt::format("vesk: cannot start the psyche wrapper for {}: {}", start.id, shown(failure->message)), Failure::Kind::not_done);
+            fmt::format("vesk: cannot start the psyche wrapper for {}: {}", start.id, shown(failure->message)),
+            Failure::Kind::not_done);
     }
     const platform::ProcessId wrapper_pid = std::get<platform::ProcessId>(spawned);
 
@@ -211,8 +213,9 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
             is_psyche_wrapper_of(now.record.pid, ids))
             platform::terminate_process(now.record.pid, kEndGrace, platform::TerminateReach::its_group);
         mark_record_stopped(agent);
-        throw Failure(fmt::format("vesk: the psyche wrapper of {} did not come up: {}; see {}", start.id,
-                                         *problem, shown(agent.path_of(kWrapperLog))), Failure::Kind::not_done);
+        throw Failure(fmt::format("vesk: the psyche wrapper of {} did not come up: {}; see {}", start.id, *problem,
+                                  shown(agent.path_of(kWrapperLog))),
+                      Failure::Kind::not_done);
     }
     print_line(fmt::format("STARTED:{} wrapper_pid={}", start.id, wrapper_pid));
     return kExitOk;

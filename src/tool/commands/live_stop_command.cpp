@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
-#include "tool/commands/commands.hpp"
 #include "tool/base/exit_codes.hpp"
+#include "tool/base/standard_output.hpp"
+#include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_scan.hpp"
-#include "tool/base/standard_output.hpp"
 
 namespace tool {
 
@@ -101,7 +101,8 @@ bool stop_agent(const platform::Directory& veskery, std::string_view agent_id) {
 }  // namespace
 
 int run_live_stop(const cli::live::Stop& stop, const CommandContext& context) {
-    if (!stop.id && !stop.all) throw Failure("vesk: live stop needs an agent id or --all", Failure::Kind::unusable_input);
+    if (!stop.id && !stop.all)
+        throw Failure("vesk: live stop needs an agent id or --all", Failure::Kind::unusable_input);
     if (stop.id) require_valid_id("agent id", *stop.id);
     const auto veskery = open_veskery(require_data_root(context.locations));
     if (!veskery) {

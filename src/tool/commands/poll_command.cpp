@@ -3,14 +3,13 @@
 
 #include <fmt/format.h>
 
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "platform/termination_request.hpp"
-#include "tool/commands/commands.hpp"
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
-#include "tool/routing/poll_handoff.hpp"
+#include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
@@ -20,6 +19,7 @@
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
 #include "tool/perch/perch_scan.hpp"
+#include "tool/routing/poll_handoff.hpp"
 
 namespace tool {
 

@@ -11,19 +11,19 @@
 #include <fmt/format.h>
 
 #include "platform/directory.hpp"
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "platform/termination_request.hpp"
-#include "tool/commands/commands.hpp"
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
-#include "tool/routing/handoff_target.hpp"
+#include "tool/base/shown.hpp"
+#include "tool/base/standard_output.hpp"
+#include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch_id.hpp"
-#include "tool/base/shown.hpp"
-#include "tool/base/standard_output.hpp"
+#include "tool/routing/handoff_target.hpp"
 
 namespace tool {
 
@@ -116,8 +116,8 @@ platform::LaunchRequest psyche_poll(const fs::path& own_exe, const cli::commands
 // when it went over, else the reason.
 std::optional<std::string> hand_over_to(const fs::path& target, const cli::commands::PsycheWrapper& wrapper,
                                         const platform::Directory& veskery, const Perch& agent, const Perch& psyche) {
-    const std::uint32_t next_gen =
-        wrapper.gen == std::numeric_limits<std::uint32_t>::max() ? wrapper.gen : wrapper.gen + 1;
+    const std::uint32_t next_gen = wrapper.gen == std::numeric_limits<std::uint32_t>::max() ? wrapper.gen
+                                                                                            : wrapper.gen + 1;
     const auto lock = lock_perch(veskery, psyche.id);
     if (stopped(psyche)) return "the agent was stopped";
     log_line(wrapper.self_id, fmt::format("a newer copy is installed at {}; continuing there as generation {}",
@@ -165,7 +165,9 @@ bool replaced(const Perch& agent) {
 
 // The agent's perch and its psyche's, which `live start` laid.
 Perch open_laid(std::optional<Perch> perch, const std::string& id) {
-    if (!perch) throw Failure(fmt::format("vesk: perch {} is not laid; start the agent with live start", id), Failure::Kind::not_done);
+    if (!perch)
+        throw Failure(fmt::format("vesk: perch {} is not laid; start the agent with live start", id),
+                      Failure::Kind::not_done);
     return std::move(*perch);
 }
 
@@ -177,7 +179,8 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
     const auto own_exe = require_own_exe();
     const auto data_root = require_data_root(context.locations);
     const auto veskery = open_veskery(data_root);
-    if (!veskery) throw Failure("vesk: the data folder under " + shown(data_root) + " is gone", Failure::Kind::not_done);
+    if (!veskery)
+        throw Failure("vesk: the data folder under " + shown(data_root) + " is gone", Failure::Kind::not_done);
     const Perch agent = open_laid(open_flat_perch(*veskery, ids.agent), ids.agent);
     // The log is opened like every file in the data folder, never through a
     // link, and becomes this loop's output and that of the polls it runs.

@@ -4,15 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "tool/commands/commands.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
+#include "tool/base/shown.hpp"
+#include "tool/base/standard_output.hpp"
+#include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch.hpp"
 #include "tool/perch/perch_id.hpp"
-#include "tool/base/shown.hpp"
-#include "tool/base/standard_output.hpp"
 
 namespace tool {
 
@@ -26,8 +26,9 @@ std::string read_standard_input() {
         const std::size_t count = std::fread(buffer, 1, sizeof buffer, stdin);
         if (body.size() + count > kMaxMessageBytes)
             throw Failure(fmt::format("vesk: the message is larger than {} bytes, the most a perch takes; "
-                                             "nothing was sent",
-                                             kMaxMessageBytes), Failure::Kind::not_done);
+                                      "nothing was sent",
+                                      kMaxMessageBytes),
+                          Failure::Kind::not_done);
         body.append(buffer, count);
         if (count < sizeof buffer) break;
     }

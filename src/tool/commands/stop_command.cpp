@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "tool/commands/commands.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
+#include "tool/base/standard_output.hpp"
+#include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
-#include "tool/base/standard_output.hpp"
 
 namespace tool {
 

@@ -11,8 +11,8 @@
 #include "platform/system_text.hpp"
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/file_failure.hpp"
-#include "tool/perch/legacy_delivery_record.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/perch/legacy_delivery_record.hpp"
 
 namespace tool {
 
@@ -24,7 +24,8 @@ using platform::FileError;
 
 // The marker directory, or nothing when it is absent and not to be made.
 std::optional<Directory> open_marks(const Perch& perch, bool create) {
-    auto opened = create ? perch.dir.make_dir(perch_file::kDeliveryMarks) : perch.dir.open_dir(perch_file::kDeliveryMarks);
+    auto opened = create ? perch.dir.make_dir(perch_file::kDeliveryMarks)
+                         : perch.dir.open_dir(perch_file::kDeliveryMarks);
     if (const auto* error = std::get_if<FileError>(&opened)) {
         if (!create && error->kind == FileError::Kind::not_found) return std::nullopt;
         fail_file("open the delivery marks", perch.path_of(perch_file::kDeliveryMarks), *error);
@@ -107,8 +108,9 @@ void DeliveryMarks::apply_retention(const Directory& inbox, std::size_t keep) {
         const auto* found = std::get_if<platform::EntryInfo>(&info);
         aged.push_back(Aged{found ? found->modified_ns : 0, name});
     }
-    std::sort(aged.begin(), aged.end(),
-              [](const Aged& a, const Aged& b) { return std::tie(a.marked_ns, a.name) < std::tie(b.marked_ns, b.name); });
+    std::sort(aged.begin(), aged.end(), [](const Aged& a, const Aged& b) {
+        return std::tie(a.marked_ns, a.name) < std::tie(b.marked_ns, b.name);
+    });
     const std::size_t excess = aged.size() - keep;
     for (std::size_t i = 0; i < excess; ++i) {
         const std::string& name = aged[i].name;
@@ -133,7 +135,8 @@ std::unordered_set<std::string> delivered_names(const Perch& perch) {
 void clear_delivery_marks(const Perch& perch) {
     if (const auto marks = open_marks(perch, /*create=*/false))
         for (const auto& entry : need(marks->list(), "list the delivery marks", marks->path()))
-            if (entry.kind != EntryKind::directory) need(marks->remove_file(entry.name), "remove", marks->path_of(entry.name));
+            if (entry.kind != EntryKind::directory)
+                need(marks->remove_file(entry.name), "remove", marks->path_of(entry.name));
     need(perch.dir.remove_file(perch_file::kLegacyDeliveryRecord), "remove",
          perch.path_of(perch_file::kLegacyDeliveryRecord));
 }

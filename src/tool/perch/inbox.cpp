@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "tool/base/file_failure.hpp"
+#include "tool/base/shown.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/perch_id.hpp"
-#include "tool/base/shown.hpp"
 
 namespace tool {
 

@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "platform/termination_request.hpp"
-#include "tool/perch/inbox.hpp"
-#include "tool/perch/perch_record.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/perch/inbox.hpp"
+#include "tool/perch/perch_record.hpp"
 
 namespace tool {
 
@@ -86,8 +86,8 @@ Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMa
         // ones after it.
         if (error->kind != Kind::too_large) watch.retry_later(name, kRetryUnreadable);
         if (watch.first_warning(name))
-            fmt::print(stderr, "vesk: cannot read message {}: {}; {}\n", shown(inbox.path_of(name)), shown(error->reason),
-                       error->kind == Kind::too_large ? "passing over it" : "it stays pending");
+            fmt::print(stderr, "vesk: cannot read message {}: {}; {}\n", shown(inbox.path_of(name)),
+                       shown(error->reason), error->kind == Kind::too_large ? "passing over it" : "it stays pending");
         return Delivery::passed_over;
     }
     print_line(event_line(name, std::get<std::string>(content)));
@@ -98,7 +98,7 @@ Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMa
 }  // namespace
 
 void listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
-                    const ListenOptions& options) {
+                     const ListenOptions& options) {
     InboxWatch watch(inbox, delivered.names());
     std::deque<std::string> pending;
 

@@ -12,8 +12,8 @@
 namespace tool {
 
 struct ListenOptions {
-    bool once = false;                           // end after the first delivery
-    std::optional<std::uint64_t> pulse_seconds;  // end with PULSE_TRIGGER after this long without a message
+    bool once = false;                                   // end after the first delivery
+    std::optional<std::uint64_t> pulse_seconds;          // end with PULSE_TRIGGER after this long without a message
     std::size_t keep_delivered = kDefaultKeepDelivered;  // retention (delivery_marks.hpp)
 };
 
@@ -31,6 +31,6 @@ struct ListenOptions {
 // asked to end (platform::termination_requested), never in the middle of a
 // delivery.
 void listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
-                    const ListenOptions& options);
+                     const ListenOptions& options);
 
 }  // namespace tool

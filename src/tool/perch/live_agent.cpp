@@ -10,10 +10,10 @@
 #include "json/writer.hpp"
 
 #include "tool/base/file_failure.hpp"
+#include "tool/base/shown.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_id.hpp"
-#include "tool/base/shown.hpp"
 
 namespace tool {
 
@@ -150,8 +150,9 @@ void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
         flat_path = flat->path();
         if (const auto problem = not_movable(*flat))
             throw Failure(fmt::format("vesk: live agent {} not started: {} is not an earlier psyche perch of {} "
-                                             "that may be moved: {}",
-                                             ids.agent, shown(flat_path), ids.agent, *problem), Failure::Kind::not_done);
+                                      "that may be moved: {}",
+                                      ids.agent, shown(flat_path), ids.agent, *problem),
+                          Failure::Kind::not_done);
         // Checked before anything moves: a linked inbox would carry its
         // target's files into the data folder.
         (void)open_inbox(*flat, /*create=*/false);
@@ -159,8 +160,7 @@ void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
     // Nothing below the flat perch is held open from here on: NTFS refuses
     // to rename a directory while a handle is open below it.
     const Perch agent = make_flat_perch(veskery, ids.agent);
-    const auto nested =
-        need(agent.dir.make_dir(perch_file::kNested), "open", agent.path_of(perch_file::kNested));
+    const auto nested = need(agent.dir.make_dir(perch_file::kNested), "open", agent.path_of(perch_file::kNested));
     const auto taken = need(nested.info(ids.psyche), "look at", nested.path_of(ids.psyche));
     bool moved_whole = false;
     if (taken.kind == platform::EntryKind::missing) {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "tool/base/file_failure.hpp"
-#include "tool/perch/perch_id.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/perch/perch_id.hpp"
 
 namespace tool {
 
@@ -126,14 +126,16 @@ std::optional<Perch> open_perch(const Directory& veskery, const PerchPlace& plac
 }
 
 Perch make_flat_perch(const Directory& veskery, std::string_view id) {
-    return Perch{std::string(id), std::nullopt, need(veskery.make_dir(id), "open perch directory", veskery.path_of(id))};
+    return Perch{std::string(id), std::nullopt,
+                 need(veskery.make_dir(id), "open perch directory", veskery.path_of(id))};
 }
 
 Perch make_nested_perch(const Directory& veskery, std::string_view parent, std::string_view id) {
     const auto parent_dir = need(veskery.make_dir(parent), "open perch directory", veskery.path_of(parent));
     const auto nested = need(parent_dir.make_dir(perch_file::kNested), "open nested perch directory",
                              parent_dir.path_of(perch_file::kNested));
-    return Perch{std::string(id), std::string(parent), need(nested.make_dir(id), "open perch directory", nested.path_of(id))};
+    return Perch{std::string(id), std::string(parent),
+                 need(nested.make_dir(id), "open perch directory", nested.path_of(id))};
 }
 
 std::string psyche_id_of(std::string_view agent_id) { return std::string(agent_id) + "-psyche"; }

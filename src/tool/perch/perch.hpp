@@ -21,14 +21,14 @@ namespace tool {
 
 // The entries of a perch directory.
 namespace perch_file {
-inline constexpr std::string_view kInbox = "inbox";      // one file per message
-inline constexpr std::string_view kReady = "ready";      // present while the perch is not stopped
-inline constexpr std::string_view kRecord = "info.json"; // who holds the perch (perch_record.hpp)
+inline constexpr std::string_view kInbox = "inbox";       // one file per message
+inline constexpr std::string_view kReady = "ready";       // present while the perch is not stopped
+inline constexpr std::string_view kRecord = "info.json";  // who holds the perch (perch_record.hpp)
 // One empty marker per inbox message delivered (delivery_marks.hpp).
 inline constexpr std::string_view kDeliveryMarks = "delivered";
 // The delivery record of earlier versions (legacy_delivery_record.hpp).
 inline constexpr std::string_view kLegacyDeliveryRecord = "delivered.jsonl";
-inline constexpr std::string_view kNested = "nested";    // the perches that belong to this one
+inline constexpr std::string_view kNested = "nested";  // the perches that belong to this one
 }  // namespace perch_file
 
 // Where a perch lies: veskery/<id>/, or veskery/<parent>/nested/<id>/.

@@ -4,8 +4,8 @@
 
 #include "json/writer.hpp"
 #include "platform/system_text.hpp"
-#include "tool/base/failure.hpp"
 #include "tool/base/environment_flags.hpp"
+#include "tool/base/failure.hpp"
 
 namespace tool {
 
@@ -40,8 +40,7 @@ bool is_device_name(std::string_view id) {
     const std::string_view stem = id.substr(0, id.find('.'));
     for (const std::string_view device : {"con", "prn", "aux", "nul"})
         if (stem == device) return true;
-    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' &&
-           stem[3] <= '9';
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9';
 }
 
 std::optional<std::string> id_problem(std::string_view id) {
@@ -74,7 +73,8 @@ void require_valid_id(std::string_view what, std::string_view id) {
 
 void require_valid_session_id(std::string_view source, std::string_view session) {
     if (const auto problem = session_id_problem(session))
-        throw Failure(refusal(fmt::format("session id from {}", source), session, *problem), Failure::Kind::unusable_input);
+        throw Failure(refusal(fmt::format("session id from {}", source), session, *problem),
+                      Failure::Kind::unusable_input);
 }
 
 std::optional<std::string> inherited_session_id() {

@@ -9,8 +9,8 @@
 
 #include "json/json.hpp"
 #include "json/writer.hpp"
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
 

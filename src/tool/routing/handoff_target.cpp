@@ -5,8 +5,8 @@
 #include "handoff/handoff.hpp"
 #include "json/json.hpp"
 #include "platform/directory.hpp"
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "tool/base/environment_flags.hpp"
 
 namespace tool {

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/exit_codes.hpp"
-#include "tool/routing/handoff_target.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/routing/handoff_target.hpp"
 
 namespace tool {
 
@@ -45,14 +45,13 @@ std::optional<int> relay_poll(std::string_view perch_id, const std::vector<std::
         // relays to, which ends first: the root never leaves it running alone.
         const auto outcome = platform::run_relayed(request);
         if (const auto* failure = std::get_if<platform::LaunchError>(&outcome)) {
-            fmt::print(stderr, "vesk: cannot relay perch {} to {}: {}; serving it here\n", perch_id,
-                       shown(target), shown(failure->message));
+            fmt::print(stderr, "vesk: cannot relay perch {} to {}: {}; serving it here\n", perch_id, shown(target),
+                       shown(failure->message));
             return std::nullopt;
         }
         const int code = std::get<int>(outcome);
         if (code == -1) {
-            fmt::print(stderr, "vesk: the relayed copy {} ended without an exit code\n",
-                       shown(target));
+            fmt::print(stderr, "vesk: the relayed copy {} ended without an exit code\n", shown(target));
             return kExitFailure;
         }
         if (code != kExitBubble) return code;

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/system_text.hpp"
 #include "platform/process.hpp"
+#include "platform/system_text.hpp"
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/shown.hpp"
 

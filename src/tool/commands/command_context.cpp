@@ -1,7 +1,6 @@
 #include "tool/commands/command_context.hpp"
 
 #include "platform/process.hpp"
-#include "tool/base/exit_codes.hpp"
 
 namespace tool {
 

@@ -110,14 +110,23 @@ bool poll_to_pulse(benchmark::State& state, const fs::path& home, std::string_vi
     return true;
 }
 
-void BM_DrainPendingMessages(benchmark::State& state) {
+// Times `drain(home, count)` on a fresh home holding `range(0)` pending
+// messages, laid outside the timing, once an iteration. Stops at the first
+// drain that went wrong (it has said why).
+template <typename Drain>
+void time_draining(benchmark::State& state, Drain drain) {
     const auto count = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         const ScratchDir home = home_with_pending(count);
         state.ResumeTiming();
-        if (!poll_to_pulse(state, home.path(), "0", count)) return;
+        if (!drain(home.path(), count)) return;
     }
+}
+
+void BM_DrainPendingMessages(benchmark::State& state) {
+    time_draining(state,
+                  [&](const fs::path& home, std::size_t count) { return poll_to_pulse(state, home, "0", count); });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_DrainPendingMessages)->Arg(500)->Arg(2000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -188,14 +197,11 @@ BENCHMARK(BM_WrapperNewMessagesAfterHistory)
 
 // `range(0)` pending messages drained one poll --once at a time.
 void BM_WrapperDrainPending(benchmark::State& state) {
-    const auto count = static_cast<std::size_t>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        const ScratchDir home = home_with_pending(count);
-        state.ResumeTiming();
+    time_draining(state, [&](const fs::path& home, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
-            if (!poll_once(state, home.path())) return;
-    }
+            if (!poll_once(state, home)) return false;
+        return true;
+    });
 }
 BENCHMARK(BM_WrapperDrainPending)->Arg(500)->Arg(2000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -52,6 +52,12 @@ const ScratchDir& empty_home() {
     return home;
 }
 
+// The stand-in in `home`. The guard keeps an installed copy in the real
+// environment out of the measurement.
+ToolCommand stand_in(const fs::path& home) {
+    return command_in_home(platform::path_from_utf8(VESK_STAND_IN), home).env("ZEL_TRAMPOLINE_GUARD", "1");
+}
+
 void run_each_iteration(benchmark::State& state, const platform::LaunchRequest& request) {
     for (auto _ : state) {
         auto outcome = platform::run_captured(request);
@@ -65,10 +71,7 @@ void run_each_iteration(benchmark::State& state, const platform::LaunchRequest& 
 }
 
 void BM_VeskListInEmptyHome(benchmark::State& state) {
-    // The guard keeps an installed copy in the real environment out of it.
-    const ToolCommand command = command_in_home(platform::path_from_utf8(VESK_STAND_IN), empty_home().path())
-                                    .arg("list")
-                                    .env("ZEL_TRAMPOLINE_GUARD", "1");
+    const ToolCommand command = stand_in(empty_home().path()).arg("list");
     run_each_iteration(state, command.request());
 }
 BENCHMARK(BM_VeskListInEmptyHome)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -93,9 +96,7 @@ ScratchDir home_with_pending(std::size_t count) {
 // delivered all it found; the whole run must have gone well.
 bool poll_to_pulse(benchmark::State& state, const fs::path& home, std::string_view pulse_seconds,
                    std::size_t expected_events) {
-    const ToolCommand command = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home)
-                                    .env("ZEL_TRAMPOLINE_GUARD", "1")
-                                    .args({"poll", "p", "--pulse-interval", pulse_seconds});
+    const ToolCommand command = stand_in(home).args({"poll", "p", "--pulse-interval", pulse_seconds});
     auto outcome = platform::run_captured(command.request());
     const auto* result = std::get_if<platform::RunResult>(&outcome);
     std::size_t events = 0;
@@ -157,17 +158,17 @@ void BM_IdleListener(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleListener)->Arg(0)->Arg(6000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// One `poll --once` of perch "p" in `home`, as the psyche wrapper runs it
-// for each message: it delivers one message and ends.
-bool poll_once(benchmark::State& state, const fs::path& home) {
-    const ToolCommand command = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home)
-                                    .env("ZEL_TRAMPOLINE_GUARD", "1")
-                                    .args({"poll", "p", "--once", "--pulse-interval", "600"});
-    auto outcome = platform::run_captured(command.request());
-    const auto* result = std::get_if<platform::RunResult>(&outcome);
-    if (!result || result->exit_code != 0 || !contains(result->stdout_bytes, "EVENT ")) {
-        state.SkipWithError("a poll --once did not deliver a message");
-        return false;
+// `count` runs of `poll --once` of perch "p" in `home`, as the psyche
+// wrapper runs it for each message: each delivers one message and ends.
+bool poll_once_each(benchmark::State& state, const fs::path& home, std::size_t count) {
+    const ToolCommand command = stand_in(home).args({"poll", "p", "--once", "--pulse-interval", "600"});
+    for (std::size_t i = 0; i < count; ++i) {
+        auto outcome = platform::run_captured(command.request());
+        const auto* result = std::get_if<platform::RunResult>(&outcome);
+        if (!result || result->exit_code != 0 || !contains(result->stdout_bytes, "EVENT ")) {
+            state.SkipWithError("a poll --once did not deliver a message");
+            return false;
+        }
     }
     return true;
 }
@@ -184,8 +185,7 @@ void BM_WrapperNewMessagesAfterHistory(benchmark::State& state) {
         if (!poll_to_pulse(state, home.path(), "0", history)) return;
         add_messages(home.path(), history, kNewMessages);
         state.ResumeTiming();
-        for (std::size_t i = 0; i < kNewMessages; ++i)
-            if (!poll_once(state, home.path())) return;
+        if (!poll_once_each(state, home.path(), kNewMessages)) return;
     }
 }
 BENCHMARK(BM_WrapperNewMessagesAfterHistory)
@@ -197,11 +197,7 @@ BENCHMARK(BM_WrapperNewMessagesAfterHistory)
 
 // `range(0)` pending messages drained one poll --once at a time.
 void BM_WrapperDrainPending(benchmark::State& state) {
-    time_draining(state, [&](const fs::path& home, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (!poll_once(state, home)) return false;
-        return true;
-    });
+    time_draining(state, [&](const fs::path& home, std::size_t count) { return poll_once_each(state, home, count); });
 }
 BENCHMARK(BM_WrapperDrainPending)->Arg(500)->Arg(2000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

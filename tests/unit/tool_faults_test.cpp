@@ -237,21 +237,21 @@ public:
     // neither) and is held to the permission bits like anyone else.
     static ToolCommand without_reading_everything(const ToolCommand& command) {
         if (::geteuid() != 0) return command;
-        ToolCommand held("/usr/bin/setpriv");
-        held.args({"--bounding-set=-dac_override,-dac_read_search", "--"});
-        held.arg(text_of(command.request().program)).args(command.request().args);
-        for (const auto& [name, value] : command.request().env_overrides) held.env(name, value);
-        return held.timeout(kRunLimit);
+        return through("/usr/bin/setpriv", {"--bounding-set=-dac_override,-dac_read_search", "--"}, command);
     }
 
-    // Runs `script` with sh, "$0" naming the stand-in.
-    ToolOutput shell(std::string_view script) const {
-        ToolCommand command = vesk();
-        const auto& env = command.request().env_overrides;
-        ToolCommand sh("/bin/sh");
-        sh.args({"-c", script, text_of(kStandIn)});
-        for (const auto& [name, value] : env) sh.env(name, value);
-        return run(sh.timeout(kRunLimit));
+    // The stand-in run through sh: `script`, "$0" naming the stand-in.
+    ToolCommand shell_command(std::string_view script) const { return through("/bin/sh", {"-c", script}, vesk()); }
+    ToolOutput shell(std::string_view script) const { return run(shell_command(script)); }
+
+    // `program` with `words`, then `command`'s program and words, in
+    // `command`'s environment.
+    static ToolCommand through(const fs::path& program, std::initializer_list<std::string_view> words,
+                               const ToolCommand& command) {
+        ToolCommand outer(program);
+        outer.args(words).arg(text_of(command.request().program)).args(command.request().args);
+        for (const auto& [name, value] : command.request().env_overrides) outer.env(name, value);
+        return outer.timeout(kRunLimit);
     }
 #endif
 
@@ -854,12 +854,9 @@ const FaultRow kFaultRows[] = {
 #ifndef _WIN32
          // A psyche listener typed in a shell: it leads its own process group,
          // and an unrelated process shares the group.
-         platform::LaunchRequest typed;
-         typed.program = "/bin/sh";
-         typed.args = {"-c", "sleep 120 & exec \"$0\" poll a-psyche poll --psyche --parent a --pulse-interval 120",
-                       text_of(kStandIn)};
-         typed.env_overrides = h.vesk().request().env_overrides;
-         const auto spawned = platform::spawn_detached(typed, h.outside() / "typed.log");
+         const ToolCommand typed =
+             h.shell_command("sleep 120 & exec \"$0\" poll a-psyche poll --psyche --parent a --pulse-interval 120");
+         const auto spawned = platform::spawn_detached(typed.request(), h.outside() / "typed.log");
          ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(spawned));
          const auto listener = std::get<platform::ProcessId>(spawned);
          const fs::path psyche_info = h.vk() / "a" / "nested" / "a-psyche" / "info.json";

@@ -86,8 +86,7 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     if (poll.setup) clear_inbox(perch);
     // Laid before the record says the perch is held, so whoever waits for
     // that (a `live start`) finds the perch complete.
-    need(perch.dir.make_dir(perch_file::kDeliveryMarks), "open the delivery marks",
-         perch.path_of(perch_file::kDeliveryMarks));
+    lay_delivery_marks(perch);
     need(perch.dir.create_file(perch_file::kReady), "create", perch.path_of(perch_file::kReady));
     PerchRecord record;
     if (previous.status == RecordLoad::Status::valid) record.extra = previous.record.extra;

@@ -27,8 +27,6 @@ void stop_perch(const platform::Directory& veskery, const Perch& perch) {
     print_line(fmt::format("STOPPED:{}", perch.id));
 }
 
-}  // namespace
-
 // Stops every perch at `places`; one that cannot be stopped keeps none of
 // the others running. Whether all were stopped.
 bool stop_all_of(const platform::Directory& veskery, const std::vector<PerchPlace>& places) {
@@ -43,6 +41,8 @@ bool stop_all_of(const platform::Directory& veskery, const std::vector<PerchPlac
     }
     return all_stopped;
 }
+
+}  // namespace
 
 int run_stop(const cli::commands::Stop& stop, const CommandContext& context) {
     if (!stop.id && !stop.all) throw Failure("vesk: stop needs a perch id or --all", Failure::Kind::unusable_input);

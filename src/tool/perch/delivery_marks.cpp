@@ -148,7 +148,7 @@ std::size_t keep_delivered_setting() {
     std::size_t keep = 0;
     const char* end = text->data() + text->size();
     const auto [stop, error] = std::from_chars(text->data(), end, keep);
-    if (error == std::errc() && stop == end && text->front() != '+') return keep;
+    if (error == std::errc() && stop == end) return keep;
     fmt::print(stderr, "vesk: {} is not a whole number: {}; keeping the newest {} delivered messages\n", kKeepDelivered,
                shown(*text), kDefaultKeepDelivered);
     return kDefaultKeepDelivered;

@@ -42,6 +42,11 @@ bool stop_all_of(const platform::Directory& veskery, const std::vector<PerchPlac
     return all_stopped;
 }
 
+// A stop by id that finds no such perch, whether or not there is a data folder.
+Failure no_perch_to_stop(const std::string& id) {
+    return Failure(fmt::format("vesk: no perch {} to stop", id), Failure::Kind::not_done);
+}
+
 }  // namespace
 
 int run_stop(const cli::commands::Stop& stop, const CommandContext& context) {
@@ -50,13 +55,12 @@ int run_stop(const cli::commands::Stop& stop, const CommandContext& context) {
     const auto veskery = open_veskery(require_data_root(context.locations));
     if (!veskery) {
         if (stop.all) return kExitOk;
-        throw Failure(fmt::format("vesk: no perch {} to stop", *stop.id), Failure::Kind::not_done);
+        throw no_perch_to_stop(*stop.id);
     }
     // An id may have folders in more than one place (flat, and nested under
     // other perches): each is stopped.
     const PerchPlaces found = stop.all ? find_perches(*veskery) : find_perches_with_id(*veskery, *stop.id);
-    if (!stop.all && found.places.empty() && found.complete)
-        throw Failure(fmt::format("vesk: no perch {} to stop", *stop.id), Failure::Kind::not_done);
+    if (!stop.all && found.places.empty() && found.complete) throw no_perch_to_stop(*stop.id);
     const bool all_stopped = stop_all_of(*veskery, found.places);
     if (!found.complete) fmt::print(stderr, "vesk: not every perch could be read; those were not stopped\n");
     return all_stopped && found.complete ? kExitOk : kExitFailure;

@@ -7,15 +7,6 @@
 #include "fuzz_check.hpp"
 #include "tool/perch/perch_record.hpp"
 
-namespace {
-
-bool same(const tool::PerchRecord& a, const tool::PerchRecord& b) {
-    return a.vesk_id == b.vesk_id && a.started == b.started && a.mode == b.mode && a.pid == b.pid &&
-           a.session_id == b.session_id && a.state == b.state && a.extra == b.extra;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string problem;
     const auto record = tool::parse_perch_record(fuzz::bytes_of(data, size), problem);
@@ -28,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string again_problem;
     const auto again = tool::parse_perch_record(written, again_problem);
     if (!again) fuzz::broken("a record written back reads again", written + " -- " + again_problem);
-    fuzz::require(same(*record, *again), "a record written back is the same record", written);
+    fuzz::require(*record == *again, "a record written back is the same record", written);
     fuzz::require(again->to_json_text() == written, "writing a record is stable", written);
     return 0;
 }

@@ -4,6 +4,7 @@
 // with one line that says what was being done, on which path, and why.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,16 @@ template <typename T>
 T need(platform::FileResult<T> result, std::string_view doing, const std::filesystem::path& path) {
     if (auto* error = std::get_if<platform::FileError>(&result)) fail_file(doing, path, *error);
     return std::get<T>(std::move(result));
+}
+
+// As need, but nothing when the path is absent: for what may not exist yet.
+template <typename T>
+std::optional<T> need_if_there(platform::FileResult<T> result, std::string_view doing,
+                               const std::filesystem::path& path) {
+    if (const auto* error = std::get_if<platform::FileError>(&result);
+        error && error->kind == platform::FileError::Kind::not_found)
+        return std::nullopt;
+    return need(std::move(result), doing, path);
 }
 
 inline void need(const platform::FileStatus& status, std::string_view doing, const std::filesystem::path& path) {

@@ -11,7 +11,6 @@
 #include "platform/directory.hpp"
 #include "platform/process.hpp"
 #include "platform/system_text.hpp"
-#include "tool/base/environment_flags.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"

@@ -2,6 +2,7 @@
 // marks the agent stopped.
 
 #include <chrono>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,17 @@ void remove_ready_file(const std::optional<Perch>& perch) {
     if (perch) (void)perch->dir.remove_file(perch_file::kReady);
 }
 
+// Gives the process the record names time to end by itself, then asks it to
+// end, killing what `reach` covers after kGrace. False, saying which of the
+// agent's processes (`noun`) it was, when it would not end.
+bool end_after_wait(const PerchRecord& record, platform::TerminateReach reach, std::string_view noun,
+                    const LiveAgentIds& ids) {
+    if (wait_for_holder_to_end(record, kSelfEndWait)) return true;
+    if (platform::terminate_process(record.pid, kGrace, reach)) return true;
+    fmt::print(stderr, "vesk: the {} of {} (pid {}) would not end\n", noun, ids.agent, record.pid);
+    return false;
+}
+
 // Ends the wrapper the agent's record names, together with the process group
 // `live start` made for it, when it does not end by itself. It is signalled
 // only when it is that very process (its identity) and this agent's wrapper
@@ -42,10 +54,7 @@ bool end_wrapper(const PerchRecord& record, const LiveAgentIds& ids) {
         fmt::print(stderr, "vesk: not signalling pid {}: it is not the psyche wrapper of {}\n", record.pid, ids.agent);
         return true;
     }
-    if (wait_for_holder_to_end(record, kSelfEndWait)) return true;
-    if (platform::terminate_process(record.pid, kGrace, platform::TerminateReach::its_group)) return true;
-    fmt::print(stderr, "vesk: the psyche wrapper of {} (pid {}) would not end\n", ids.agent, record.pid);
-    return false;
+    return end_after_wait(record, platform::TerminateReach::its_group, "psyche wrapper", ids);
 }
 
 // Ends the psyche poll the record names when this agent's wrapper started it
@@ -59,10 +68,7 @@ bool end_psyche_poll(const PerchRecord& record, const PerchRecord& agent_record,
                    record.pid, ids.psyche, ids.agent);
         return true;
     }
-    if (wait_for_holder_to_end(record, kSelfEndWait)) return true;
-    if (platform::terminate_process(record.pid, kGrace, platform::TerminateReach::just_the_process)) return true;
-    fmt::print(stderr, "vesk: the psyche poll of {} (pid {}) would not end\n", ids.agent, record.pid);
-    return false;
+    return end_after_wait(record, platform::TerminateReach::just_the_process, "psyche poll", ids);
 }
 
 // Returns false when the wrapper or its poll would not end.

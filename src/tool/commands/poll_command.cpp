@@ -64,19 +64,19 @@ Perch perch_for(const platform::Directory& veskery, const cli::commands::Poll& p
 
 struct Claim {
     std::optional<int> refused;  // the exit code when the perch is held by another listener
-    std::optional<Perch> perch;  // when registered
+    std::optional<Perch> perch;  // when not refused
     std::optional<platform::Directory> inbox;
     std::optional<DeliveryMarks> delivered;
 };
 
 // Under the id's lock, so two polls never both find it free: refuses an id
-// another listener holds, else (with `register_it`) registers the perch.
+// another listener holds, else registers the perch.
 Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll& poll, const std::string& session,
-                  bool register_it, std::size_t keep_delivered = 0) {
+                  std::size_t keep_delivered) {
     const auto lock = lock_perch(veskery, poll.id);
     Claim claim;
     claim.refused = refuse_duplicate(veskery, poll.id);
-    if (claim.refused || !register_it) return claim;
+    if (claim.refused) return claim;
 
     Perch perch = perch_for(veskery, poll);
     const RecordLoad previous = load_perch_record_or_fail(perch);
@@ -86,8 +86,7 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     if (poll.setup) clear_inbox(perch);
     // Laid before the record says the perch is held, so whoever waits for
     // that (a `live start`) finds the perch complete.
-    need(perch.dir.make_dir(perch_file::kDeliveryMarks), "open the delivery marks",
-         perch.path_of(perch_file::kDeliveryMarks));
+    lay_delivery_marks(perch);
     need(perch.dir.create_file(perch_file::kReady), "create", perch.path_of(perch_file::kReady));
     PerchRecord record;
     if (previous.status == RecordLoad::Status::valid) record.extra = previous.record.extra;
@@ -130,11 +129,14 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
         // The chain root checks the guard too, before relaying: its child
         // takes the perch over unasked, so this is the last point where a
         // second listener can be refused.
-        if (auto refused = claim_perch(veskery, poll, session, /*register_it=*/false).refused) return *refused;
+        {
+            const auto lock = lock_perch(veskery, poll.id);
+            if (auto refused = refuse_duplicate(veskery, poll.id)) return *refused;
+        }
         if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) return *code;
     }
     const std::size_t keep = keep_delivered_setting();
-    Claim claim = claim_perch(veskery, poll, session, /*register_it=*/true, keep);
+    Claim claim = claim_perch(veskery, poll, session, keep);
     if (claim.refused) return *claim.refused;
     // From here a request to end lets the message in hand go out and be
     // marked first: a stop never tears a delivery. Before, while the claim

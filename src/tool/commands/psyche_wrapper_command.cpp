@@ -220,13 +220,12 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
             if (const auto newer = resolve_handoff_target(context.locations)) {
                 const auto problem = hand_over_to(*newer, wrapper, *veskery, agent, psyche);
                 if (!problem) return kExitOk;
-                const std::string reason = *problem;
                 // Said once: until another copy is installed, the polls serve
                 // the psyche from here and no longer defer to this one.
                 unusable = UnusableCopy::of(*newer);
                 log_line(wrapper.self_id, fmt::format("cannot continue in {}: {}; serving the psyche from this copy "
                                                       "until another one is installed",
-                                                      shown(*newer), shown(reason)));
+                                                      shown(*newer), shown(*problem)));
                 continue;
             }
             log_line(wrapper.self_id, "the psyche poll deferred, but no newer copy is installed");

@@ -27,8 +27,6 @@ void stop_perch(const platform::Directory& veskery, const Perch& perch) {
     print_line(fmt::format("STOPPED:{}", perch.id));
 }
 
-}  // namespace
-
 // Stops every perch at `places`; one that cannot be stopped keeps none of
 // the others running. Whether all were stopped.
 bool stop_all_of(const platform::Directory& veskery, const std::vector<PerchPlace>& places) {
@@ -44,19 +42,25 @@ bool stop_all_of(const platform::Directory& veskery, const std::vector<PerchPlac
     return all_stopped;
 }
 
+// A stop by id that finds no such perch, whether or not there is a data folder.
+Failure no_perch_to_stop(const std::string& id) {
+    return Failure(fmt::format("vesk: no perch {} to stop", id), Failure::Kind::not_done);
+}
+
+}  // namespace
+
 int run_stop(const cli::commands::Stop& stop, const CommandContext& context) {
     if (!stop.id && !stop.all) throw Failure("vesk: stop needs a perch id or --all", Failure::Kind::unusable_input);
     if (stop.id) require_valid_id("perch id", *stop.id);
     const auto veskery = open_veskery(require_data_root(context.locations));
     if (!veskery) {
         if (stop.all) return kExitOk;
-        throw Failure(fmt::format("vesk: no perch {} to stop", *stop.id), Failure::Kind::not_done);
+        throw no_perch_to_stop(*stop.id);
     }
     // An id may have folders in more than one place (flat, and nested under
     // other perches): each is stopped.
     const PerchPlaces found = stop.all ? find_perches(*veskery) : find_perches_with_id(*veskery, *stop.id);
-    if (!stop.all && found.places.empty() && found.complete)
-        throw Failure(fmt::format("vesk: no perch {} to stop", *stop.id), Failure::Kind::not_done);
+    if (!stop.all && found.places.empty() && found.complete) throw no_perch_to_stop(*stop.id);
     const bool all_stopped = stop_all_of(*veskery, found.places);
     if (!found.complete) fmt::print(stderr, "vesk: not every perch could be read; those were not stopped\n");
     return all_stopped && found.complete ? kExitOk : kExitFailure;

@@ -21,18 +21,9 @@ platform::Directory create_veskery(const std::filesystem::path& data_root) {
 }
 
 std::optional<platform::Directory> open_veskery(const std::filesystem::path& data_root) {
-    auto root = platform::Directory::open(data_root);
-    if (const auto* error = std::get_if<platform::FileError>(&root)) {
-        if (error->kind == platform::FileError::Kind::not_found) return std::nullopt;
-        fail_file("open the data directory", data_root, *error);
-    }
-    const auto& opened = std::get<platform::Directory>(root);
-    auto veskery = opened.open_dir(kVeskery);
-    if (const auto* error = std::get_if<platform::FileError>(&veskery)) {
-        if (error->kind == platform::FileError::Kind::not_found) return std::nullopt;
-        fail_file("open the data folder", opened.path_of(kVeskery), *error);
-    }
-    return std::get<platform::Directory>(std::move(veskery));
+    const auto root = need_if_there(platform::Directory::open(data_root), "open the data directory", data_root);
+    if (!root) return std::nullopt;
+    return need_if_there(root->open_dir(kVeskery), "open the data folder", root->path_of(kVeskery));
 }
 
 platform::FileLock lock_perch(const platform::Directory& veskery, std::string_view id) {

@@ -22,15 +22,18 @@ using platform::Directory;
 using platform::EntryKind;
 using platform::FileError;
 
-// The marker directory, or nothing when it is absent and not to be made.
-std::optional<Directory> open_marks(const Perch& perch, bool create) {
-    auto opened = create ? perch.dir.make_dir(perch_file::kDeliveryMarks)
-                         : perch.dir.open_dir(perch_file::kDeliveryMarks);
-    if (const auto* error = std::get_if<FileError>(&opened)) {
-        if (!create && error->kind == FileError::Kind::not_found) return std::nullopt;
-        fail_file("open the delivery marks", perch.path_of(perch_file::kDeliveryMarks), *error);
-    }
-    return std::get<Directory>(std::move(opened));
+// The marker directory, or nothing when it is absent.
+std::optional<Directory> open_marks(const Perch& perch) {
+    return need_if_there(perch.dir.open_dir(perch_file::kDeliveryMarks), "open the delivery marks",
+                         perch.path_of(perch_file::kDeliveryMarks));
+}
+
+// An earlier version's delivery record, parsed, or nothing when there is none.
+std::optional<LegacyDeliveryNames> read_legacy_record(const Perch& perch) {
+    const auto text = need_if_there(perch.dir.read(perch_file::kLegacyDeliveryRecord, kMaxLegacyDeliveryRecordBytes),
+                                    "read the delivery record", perch.path_of(perch_file::kLegacyDeliveryRecord));
+    if (!text) return std::nullopt;
+    return parse_legacy_delivery_record(*text);
 }
 
 std::unordered_set<std::string> names_in(const Directory& dir, std::string_view what) {
@@ -50,17 +53,14 @@ platform::FileStatus mark_in(const Directory& marks, const std::string& name) {
 // short, which makes no mark twice. Whether there was one.
 bool migrate_legacy_record(const Perch& perch, const Directory& marks,
                            const std::unordered_set<std::string>& in_inbox) {
+    const auto legacy = read_legacy_record(perch);
+    if (!legacy) return false;
     const auto path = perch.path_of(perch_file::kLegacyDeliveryRecord);
-    auto text = perch.dir.read(perch_file::kLegacyDeliveryRecord, kMaxLegacyDeliveryRecordBytes);
-    if (const auto* error = std::get_if<FileError>(&text)) {
-        if (error->kind == FileError::Kind::not_found) return false;
-        fail_file("read the delivery record", path, *error);
-    }
-    const LegacyDeliveryNames legacy = parse_legacy_delivery_record(std::get<std::string>(text));
-    if (legacy.bad_lines > 0)
-        fmt::print(stderr, "vesk: passing over {} line(s) of {} that name no message\n", legacy.bad_lines, shown(path));
+    if (legacy->bad_lines > 0)
+        fmt::print(stderr, "vesk: passing over {} line(s) of {} that name no message\n", legacy->bad_lines,
+                   shown(path));
     // Only names the inbox lists become marks: they are bare file names.
-    for (const auto& name : legacy.names)
+    for (const auto& name : legacy->names)
         if (in_inbox.contains(name)) need(mark_in(marks, name), "mark delivered", marks.path_of(name));
     need(perch.dir.remove_file(perch_file::kLegacyDeliveryRecord), "remove", path);
     return true;
@@ -68,8 +68,13 @@ bool migrate_legacy_record(const Perch& perch, const Directory& marks,
 
 }  // namespace
 
+Directory lay_delivery_marks(const Perch& perch) {
+    return need(perch.dir.make_dir(perch_file::kDeliveryMarks), "open the delivery marks",
+                perch.path_of(perch_file::kDeliveryMarks));
+}
+
 DeliveryMarks DeliveryMarks::open(const Perch& perch, const Directory& inbox) {
-    Directory marks = *open_marks(perch, /*create=*/true);
+    Directory marks = lay_delivery_marks(perch);
     // The marks are listed before the inbox: a mark whose message the later
     // listing does not show was made for a message that is gone for good
     // (names are never reused), not for one sent meanwhile.
@@ -122,18 +127,14 @@ void DeliveryMarks::apply_retention(const Directory& inbox, std::size_t keep) {
 
 std::unordered_set<std::string> delivered_names(const Perch& perch) {
     std::unordered_set<std::string> names;
-    if (const auto marks = open_marks(perch, /*create=*/false)) names = names_in(*marks, "the delivery marks");
-    auto text = perch.dir.read(perch_file::kLegacyDeliveryRecord, kMaxLegacyDeliveryRecordBytes);
-    if (const auto* error = std::get_if<FileError>(&text)) {
-        if (error->kind == FileError::Kind::not_found) return names;
-        fail_file("read the delivery record", perch.path_of(perch_file::kLegacyDeliveryRecord), *error);
-    }
-    for (auto& name : parse_legacy_delivery_record(std::get<std::string>(text)).names) names.insert(std::move(name));
+    if (const auto marks = open_marks(perch)) names = names_in(*marks, "the delivery marks");
+    if (auto legacy = read_legacy_record(perch))
+        for (auto& name : legacy->names) names.insert(std::move(name));
     return names;
 }
 
 void clear_delivery_marks(const Perch& perch) {
-    if (const auto marks = open_marks(perch, /*create=*/false))
+    if (const auto marks = open_marks(perch))
         for (const auto& entry : need(marks->list(), "list the delivery marks", marks->path()))
             if (entry.kind != EntryKind::directory)
                 need(marks->remove_file(entry.name), "remove", marks->path_of(entry.name));
@@ -147,7 +148,7 @@ std::size_t keep_delivered_setting() {
     std::size_t keep = 0;
     const char* end = text->data() + text->size();
     const auto [stop, error] = std::from_chars(text->data(), end, keep);
-    if (error == std::errc() && stop == end && text->front() != '+') return keep;
+    if (error == std::errc() && stop == end) return keep;
     fmt::print(stderr, "vesk: {} is not a whole number: {}; keeping the newest {} delivered messages\n", kKeepDelivered,
                shown(*text), kDefaultKeepDelivered);
     return kDefaultKeepDelivered;

@@ -28,6 +28,10 @@ namespace tool {
 // say (kKeepDelivered in environment_flags.hpp).
 inline constexpr std::size_t kDefaultKeepDelivered = 256;
 
+// The perch's delivered/ directory, created when missing. Fails naming the
+// path when it is a link or not a directory.
+platform::Directory lay_delivery_marks(const Perch& perch);
+
 class DeliveryMarks {
 public:
     // The perch's marks, delivered/ created when missing. A delivery record

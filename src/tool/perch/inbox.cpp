@@ -48,12 +48,9 @@ std::string sender_of(std::string_view file_name) {
 }
 
 std::optional<platform::Directory> open_inbox(const Perch& perch, bool create) {
-    auto inbox = create ? perch.dir.make_dir(perch_file::kInbox) : perch.dir.open_dir(perch_file::kInbox);
-    if (const auto* error = std::get_if<platform::FileError>(&inbox)) {
-        if (!create && error->kind == platform::FileError::Kind::not_found) return std::nullopt;
-        fail_file("open the inbox", perch.path_of(perch_file::kInbox), *error);
-    }
-    return std::get<platform::Directory>(std::move(inbox));
+    const auto path = perch.path_of(perch_file::kInbox);
+    if (create) return need(perch.dir.make_dir(perch_file::kInbox), "open the inbox", path);
+    return need_if_there(perch.dir.open_dir(perch_file::kInbox), "open the inbox", path);
 }
 
 void clear_inbox(const Perch& perch) {

@@ -18,12 +18,7 @@ using platform::FileError;
 // The sub-directory `name` of `dir`: nothing when absent, a failure when
 // something else stands there.
 std::optional<Directory> open_if_there(const Directory& dir, std::string_view name, std::string_view what) {
-    auto opened = dir.open_dir(name);
-    if (const auto* error = std::get_if<FileError>(&opened)) {
-        if (error->kind == FileError::Kind::not_found) return std::nullopt;
-        fail_file(fmt::format("open {}", what), dir.path_of(name), *error);
-    }
-    return std::get<Directory>(std::move(opened));
+    return need_if_there(dir.open_dir(name), fmt::format("open {}", what), dir.path_of(name));
 }
 
 // The entries that may be perch directories: directories (and links, which

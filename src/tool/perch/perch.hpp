@@ -44,7 +44,6 @@ struct Perch {
     std::optional<std::string> parent;
     platform::Directory dir;
 
-    PerchPlace place() const { return PerchPlace{id, parent}; }
     const std::filesystem::path& path() const { return dir.path(); }
     std::filesystem::path path_of(std::string_view name) const { return dir.path_of(name); }
 };

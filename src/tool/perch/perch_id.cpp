@@ -32,8 +32,6 @@ std::string refusal(std::string_view what, std::string_view word, const std::str
     return fmt::format("vesk: invalid {} {}: {}", what, json::quoted(word), problem);
 }
 
-}  // namespace
-
 // The names Windows gives to devices, whatever follows a '.' and in any case:
 // a file so named is the device, not a file.
 bool is_device_name(std::string_view id) {
@@ -42,6 +40,8 @@ bool is_device_name(std::string_view id) {
         if (stem == device) return true;
     return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9';
 }
+
+}  // namespace
 
 std::optional<std::string> id_problem(std::string_view id) {
     if (!id.empty() && id.front() == '.') return "it starts with '.'";

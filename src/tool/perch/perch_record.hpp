@@ -53,6 +53,8 @@ struct PerchRecord {
 
     // Compact JSON, the six keys first in the order above.
     std::string to_json_text() const;
+
+    bool operator==(const PerchRecord&) const = default;
 };
 
 // Reads a record from JSON text; on failure `problem` says which key is wrong.

@@ -110,9 +110,10 @@ void OwnedHandle::close() {
 }
 
 FileResult<Directory> Directory::open(const std::filesystem::path& path) {
-    // Links are followed here: the folder the user names may be one.
-    UniqueHandle handle(CreateFileW(uncapped(path).c_str(), windows::kDirectoryAccess, windows::kShareHeldDirectory,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // Links are followed here: the folder the user names may be one. Shared
+    // for delete as well, so others can still move it (see kShareAll).
+    UniqueHandle handle(CreateFileW(uncapped(path).c_str(), windows::kDirectoryAccess, windows::kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return windows::system_error(GetLastError());
     const auto attributes = windows::attributes_of(handle.get());
     if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
@@ -144,17 +145,15 @@ FileResult<Directory> Directory::create(const std::filesystem::path& path) {
 std::filesystem::path Directory::path_of(std::string_view name) const { return path_ / windows::from_wtf8(name); }
 
 FileResult<Directory> Directory::open_dir(std::string_view name) const {
-    auto handle =
-        windows::open_entry(handle_of(handle_), name,
-                            {windows::kDirectoryAccess, windows::kShareHeldDirectory, FILE_OPEN, Want::directory});
+    auto handle = windows::open_entry(handle_of(handle_), name,
+                                      {windows::kDirectoryAccess, windows::kShareAll, FILE_OPEN, Want::directory});
     if (auto* error = std::get_if<FileError>(&handle)) return *error;
     return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path_of(name));
 }
 
 FileResult<Directory> Directory::make_dir(std::string_view name) const {
-    auto handle =
-        windows::open_entry(handle_of(handle_), name,
-                            {windows::kDirectoryAccess, windows::kShareHeldDirectory, FILE_OPEN_IF, Want::directory});
+    auto handle = windows::open_entry(handle_of(handle_), name,
+                                      {windows::kDirectoryAccess, windows::kShareAll, FILE_OPEN_IF, Want::directory});
     if (auto* error = std::get_if<FileError>(&handle)) return *error;
     return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path_of(name));
 }

@@ -105,7 +105,7 @@ FileResult<UniqueHandle> reopen_directory(HANDLE dir) {
     // An empty name relative to a handle opens that object again: a new file
     // object, with a position of its own.
     HANDLE raw = nullptr;
-    const EntryOpen listing{FILE_LIST_DIRECTORY, kShareHeldDirectory, FILE_OPEN};
+    const EntryOpen listing{FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN};
     const NTSTATUS status = open_relative(dir, std::wstring(), listing, &raw);
     if (status != nt::kSuccess) return status_error(status);
     return UniqueHandle(raw);

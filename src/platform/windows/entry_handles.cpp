@@ -141,9 +141,9 @@ FileStatus delete_opened(HANDLE handle, HANDLE park_dir) {
     // renamed); parking is best effort, the delete is what counts.
     if (park_dir) (void)rename_opened(handle, park_dir, temporary_files::name_for("removed"), /*replace=*/false);
     FILE_DISPOSITION_INFO legacy{TRUE};
-    NTSTATUS status = set_information(handle, &legacy, sizeof legacy, nt::kDispositionInformation);
+    NTSTATUS status = set_information(handle, &legacy, sizeof legacy, FileDispositionInformation);
     if (status == nt::kCannotDelete && clear_readonly(handle))
-        status = set_information(handle, &legacy, sizeof legacy, nt::kDispositionInformation);
+        status = set_information(handle, &legacy, sizeof legacy, FileDispositionInformation);
     if (status != nt::kSuccess) return status_error(status);
     return std::nullopt;
 }
@@ -169,7 +169,7 @@ NTSTATUS rename_opened(HANDLE handle, HANDLE to_dir, std::string_view name, bool
     }
     // The legacy class reads the same word as the BOOLEAN ReplaceIfExists.
     info->flags = replace ? TRUE : FALSE;
-    return set_information(handle, info, size, nt::kRenameInformation);
+    return set_information(handle, info, size, FileRenameInformation);
 }
 
 FileError system_error(DWORD code) {

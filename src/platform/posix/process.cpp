@@ -20,6 +20,7 @@
 #include "platform/detail/deadline.hpp"
 #include "platform/detail/kill_timing.hpp"
 #include "platform/detail/stream_bytes.hpp"
+#include "platform/posix/above_stdio.hpp"
 #include "platform/posix/exec_arguments.hpp"
 #include "platform/posix/os_error.hpp"
 #include "platform/posix/pidfd.hpp"
@@ -45,22 +46,13 @@ struct Pipe {
     UniqueFd write;
 };
 
-// Moves a descriptor above the standard three, so that placing the pipes on
-// 0, 1 and 2 in the child cannot overwrite one of them with another (this
-// process may have been started with a standard stream closed).
-bool lift_above_stdio(UniqueFd& fd) {
-    if (fd.get() > 2) return true;
-    const int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-    if (lifted < 0) return false;
-    fd.reset(lifted);
-    return true;
-}
-
+// Both ends above the standard three, so that placing the pipes on 0, 1 and
+// 2 in the child cannot overwrite one of them with another.
 std::optional<Pipe> make_pipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
     Pipe pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
-    if (!lift_above_stdio(pipe.read) || !lift_above_stdio(pipe.write)) return std::nullopt;
+    if (!posix::lift_above_stdio(pipe.read) || !posix::lift_above_stdio(pipe.write)) return std::nullopt;
     return pipe;
 }
 
@@ -201,19 +193,23 @@ RunOutcome run_captured(const LaunchRequest& request) {
     if (auto* error = std::get_if<LaunchError>(&exec)) return *error;
     const auto& arguments = std::get<posix::ExecArguments>(exec);
 
-    auto input = make_pipe();
-    auto output = input ? make_pipe() : std::nullopt;
+    auto output = make_pipe();
     auto errors = output ? make_pipe() : std::nullopt;
     if (!errors) return posix::os_error("cannot create pipes for " + request.program.native(), errno);
-    UniqueFd input_file;
+    // Standard input is the input file, or else a pipe whose writing end is
+    // closed at once: the child reads the end of input and never waits for more.
+    UniqueFd child_input;
     if (!request.input_file.empty()) {
-        input_file = UniqueFd(::open(request.input_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        if (!input_file || !lift_above_stdio(input_file))
-            return posix::os_error("cannot open the input file " + request.input_file.native(), errno);
+        child_input = posix::open_above_stdio(request.input_file.c_str(), O_RDONLY | O_NOCTTY);
+        if (!child_input) return posix::os_error("cannot open the input file " + request.input_file.native(), errno);
+    } else {
+        auto input = make_pipe();
+        if (!input) return posix::os_error("cannot create pipes for " + request.program.native(), errno);
+        child_input = std::move(input->read);
     }
 
     posix::SpawnOptions options;
-    options.stdio = {input_file ? input_file.get() : input->read.get(), output->write.get(), errors->write.get()};
+    options.stdio = {child_input.get(), output->write.get(), errors->write.get()};
     options.own_process_group = true;
     options.die_with_parent = true;
     auto started = posix::spawn(arguments, options);
@@ -223,12 +219,9 @@ RunOutcome run_captured(const LaunchRequest& request) {
     auto& registry = CapturedRunRegistry::instance();
     if (!registry.add(static_cast<CapturedRunRegistry::Tree>(pid))) ::kill(-pid, SIGKILL);
 
-    // Closing our end of its standard input right away tells the child that
-    // nothing will ever come; closing our copies of its output ends lets the
-    // streams end when the child's tree is done with them.
-    input->read.reset();
-    input->write.reset();
-    input_file.reset();
+    // Closing our copies of the child's ends lets its output streams end when
+    // the child's tree is done with them.
+    child_input.reset();
     output->write.reset();
     errors->write.reset();
 

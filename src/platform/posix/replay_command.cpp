@@ -39,7 +39,9 @@ std::string replay_command(const LaunchRequest& request) {
     bool all_identifiers = true;
     for (const auto& [name, value] : request.env_overrides) all_identifiers = all_identifiers && is_identifier(name);
     const auto removals = replayed_removals(request);
-    const bool through_env = !removals.empty() || (!all_identifiers && !request.env_overrides.empty());
+    // Some override has a name sh cannot assign, so env sets them all.
+    const bool names_need_env = !all_identifiers && !request.env_overrides.empty();
+    const bool through_env = !removals.empty() || names_need_env;
     const std::string& program = request.program.native();
     std::string line;
     // `NAME=value cmd` needs a name sh accepts; env(1) takes any other, and
@@ -48,7 +50,7 @@ std::string replay_command(const LaunchRequest& request) {
     // identifier never does).
     if (through_env) line = "env ";
     for (const auto& name : removals) line += "-u " + shell_word(name) + ' ';
-    if (!all_identifiers && !request.env_overrides.empty()) line += "-- ";
+    if (names_need_env) line += "-- ";
     for (const auto& [name, value] : request.env_overrides) {
         line += all_identifiers ? name + "=" + shell_word(value) : shell_word(name + "=" + value);
         line += ' ';

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/posix/above_stdio.hpp"
 #include "platform/posix/exec_arguments.hpp"
 #include "platform/posix/os_error.hpp"
 #include "platform/posix/spawn.hpp"
@@ -78,14 +79,6 @@ void close_from(int first, int keep, long fallback_limit) {
     ::_exit(127);
 }
 
-// Opens `path` close-on-exec, above the standard three, so the dup2 calls in
-// the grandchild cannot overwrite one of the descriptors they copy from.
-UniqueFd open_above_stdio(const char* path, int flags) {
-    UniqueFd fd(::open(path, flags | O_CLOEXEC, 0644));
-    if (fd && fd.get() <= 2) fd.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
-    return fd;
-}
-
 }  // namespace
 
 std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request,
@@ -94,9 +87,9 @@ std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request
     if (auto* error = std::get_if<LaunchError>(&exec)) return *error;
     const auto& arguments = std::get<posix::ExecArguments>(exec);
 
-    const UniqueFd null_fd = open_above_stdio("/dev/null", O_RDONLY);
+    const UniqueFd null_fd = posix::open_above_stdio("/dev/null", O_RDONLY);
     if (!null_fd) return posix::os_error("cannot open /dev/null", errno);
-    const UniqueFd log_fd = open_above_stdio(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT);
+    const UniqueFd log_fd = posix::open_above_stdio(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT);
     if (!log_fd) return posix::os_error("cannot open log file " + log_file.native(), errno);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)

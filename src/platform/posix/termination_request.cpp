@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <thread>
 
 namespace platform {
@@ -42,20 +41,23 @@ void on_signal(int signal_number) {
     ::_exit(128 + signal_number);
 }
 
-volatile std::sig_atomic_t g_requested = 0;
+volatile sig_atomic_t g_requested = 0;
 
 void note_request(int) { g_requested = 1; }
 
-}  // namespace
-
-void note_termination_requests() {
+// Installs `handler` for every signal in kHandled.
+void handle_all(void (*handler)(int)) {
     struct sigaction action{};
-    action.sa_handler = note_request;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     // Restarted, so a write or a wait in progress finishes rather than fails.
     action.sa_flags = SA_RESTART;
     for (const int signal_number : kHandled) ::sigaction(signal_number, &action, nullptr);
 }
+
+}  // namespace
+
+void note_termination_requests() { handle_all(note_request); }
 
 bool termination_requested() { return g_requested != 0; }
 
@@ -78,11 +80,7 @@ void on_termination_request(std::function<void()> cleanup) {
         end_by(number);
     }).detach();
 
-    struct sigaction action{};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal_number : kHandled) ::sigaction(signal_number, &action, nullptr);
+    handle_all(on_signal);
 }
 
 }  // namespace platform

@@ -102,6 +102,15 @@ FileStatus remove_entry(HANDLE top, HANDLE dir, std::string_view name, int depth
     return windows::delete_opened(entry.get(), top);
 }
 
+// Holds the sub-directory `name` of the directory open at `dir`, known by
+// `path`: found with FILE_OPEN, made first when missing with FILE_OPEN_IF.
+FileResult<Directory> hold_dir(HANDLE dir, std::string_view name, ULONG disposition, std::filesystem::path path) {
+    auto handle =
+        windows::open_entry(dir, name, {windows::kDirectoryAccess, windows::kShareAll, disposition, Want::directory});
+    if (auto* error = std::get_if<FileError>(&handle)) return *error;
+    return Directory(owned(std::get<UniqueHandle>(std::move(handle))), std::move(path));
+}
+
 }  // namespace
 
 void OwnedHandle::close() {
@@ -110,9 +119,10 @@ void OwnedHandle::close() {
 }
 
 FileResult<Directory> Directory::open(const std::filesystem::path& path) {
-    // Links are followed here: the folder the user names may be one.
-    UniqueHandle handle(CreateFileW(uncapped(path).c_str(), windows::kDirectoryAccess, windows::kShareHeldDirectory,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // Links are followed here: the folder the user names may be one. Shared
+    // for delete as well, so others can still move it (see kShareAll).
+    UniqueHandle handle(CreateFileW(uncapped(path).c_str(), windows::kDirectoryAccess, windows::kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return windows::system_error(GetLastError());
     const auto attributes = windows::attributes_of(handle.get());
     if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
@@ -144,19 +154,11 @@ FileResult<Directory> Directory::create(const std::filesystem::path& path) {
 std::filesystem::path Directory::path_of(std::string_view name) const { return path_ / windows::from_wtf8(name); }
 
 FileResult<Directory> Directory::open_dir(std::string_view name) const {
-    auto handle =
-        windows::open_entry(handle_of(handle_), name,
-                            {windows::kDirectoryAccess, windows::kShareHeldDirectory, FILE_OPEN, Want::directory});
-    if (auto* error = std::get_if<FileError>(&handle)) return *error;
-    return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path_of(name));
+    return hold_dir(handle_of(handle_), name, FILE_OPEN, path_of(name));
 }
 
 FileResult<Directory> Directory::make_dir(std::string_view name) const {
-    auto handle =
-        windows::open_entry(handle_of(handle_), name,
-                            {windows::kDirectoryAccess, windows::kShareHeldDirectory, FILE_OPEN_IF, Want::directory});
-    if (auto* error = std::get_if<FileError>(&handle)) return *error;
-    return Directory(owned(std::get<UniqueHandle>(std::move(handle))), path_of(name));
+    return hold_dir(handle_of(handle_), name, FILE_OPEN_IF, path_of(name));
 }
 
 FileResult<std::vector<DirEntry>> Directory::list() const {

@@ -23,10 +23,9 @@
 
 namespace platform::windows {
 
-// Files are shared in every mode: the program's records are read, replaced
-// and removed while other processes hold them open.
-inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
+// Files and held directories are shared in every mode. The program's records
+// are read, replaced and removed while other processes hold them open.
+//
 // A held directory is shared for delete too. Not sharing it would pin its
 // name, but then nobody could move or remove a perch folder while any vesk
 // process (a poll, a list, the mover itself) holds it, and relocation moves
@@ -34,7 +33,7 @@ inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 // every step below a held directory goes through its handle, so when its
 // name is renamed away and a junction put in its place, the program goes on
 // acting in the directory it holds, never through the junction.
-inline constexpr DWORD kShareHeldDirectory = kShareAll;
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // What a held directory is opened for: listing, opening entries below it,
 // and reading its own times.
@@ -52,7 +51,7 @@ enum class Want { any, regular, directory };
 
 struct EntryOpen {
     ACCESS_MASK access;  // SYNCHRONIZE and FILE_READ_ATTRIBUTES are added
-    ULONG share;         // kShareAll or kShareHeldDirectory, or 0
+    ULONG share;         // kShareAll, or 0 to keep everyone else out
     ULONG disposition;   // FILE_OPEN, FILE_OPEN_IF, FILE_CREATE
     Want want = Want::any;
 };

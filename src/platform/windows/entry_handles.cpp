@@ -30,7 +30,10 @@ bool is_plain_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-NTSTATUS open_relative(HANDLE root, const std::wstring& name, const EntryOpen& how, ULONG options, HANDLE* opened) {
+// Opens `name` relative to `root` as `how` says; a directory is asked for as
+// one (FILE_DIRECTORY_FILE), so anything else there fails to open.
+NTSTATUS open_relative(HANDLE root, const std::wstring& name, const EntryOpen& how, HANDLE* opened) {
+    const ULONG options = how.want == Want::directory ? FILE_DIRECTORY_FILE : 0;
     UNICODE_STRING text{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
                         static_cast<USHORT>(name.size() * sizeof(wchar_t)), const_cast<wchar_t*>(name.c_str())};
     // Case-insensitive, as every Win32 open is: NTFS names in any case are one entry.
@@ -81,15 +84,14 @@ FileResult<UniqueHandle> open_entry(HANDLE dir, std::string_view name, const Ent
     if (!is_plain_name(name))
         return FileError{FileError::Kind::other, "it is not a plain entry name (a separator, ':', '.' or '..')"};
     const std::wstring wide = from_wtf8(name);
-    const ULONG options = how.want == Want::directory ? FILE_DIRECTORY_FILE : 0;
     HANDLE raw = nullptr;
-    const NTSTATUS status = open_relative(dir, wide, how, options, &raw);
+    const NTSTATUS status = open_relative(dir, wide, how, &raw);
     UniqueHandle handle(raw);
     if (status == nt::kNotADirectory || status == nt::kFileIsADirectory) {
         // Word why from the entry itself: a link is named as one.
         HANDLE look = nullptr;
         const EntryOpen attributes_only{FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN};
-        if (open_relative(dir, wide, attributes_only, 0, &look) == nt::kSuccess) {
+        if (open_relative(dir, wide, attributes_only, &look) == nt::kSuccess) {
             const UniqueHandle entry(look);
             if (auto refused = refusal(entry.get(), how.want)) return *refused;
         }
@@ -103,8 +105,8 @@ FileResult<UniqueHandle> reopen_directory(HANDLE dir) {
     // An empty name relative to a handle opens that object again: a new file
     // object, with a position of its own.
     HANDLE raw = nullptr;
-    const EntryOpen listing{FILE_LIST_DIRECTORY, kShareHeldDirectory, FILE_OPEN};
-    const NTSTATUS status = open_relative(dir, std::wstring(), listing, 0, &raw);
+    const EntryOpen listing{FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN};
+    const NTSTATUS status = open_relative(dir, std::wstring(), listing, &raw);
     if (status != nt::kSuccess) return status_error(status);
     return UniqueHandle(raw);
 }
@@ -139,9 +141,9 @@ FileStatus delete_opened(HANDLE handle, HANDLE park_dir) {
     // renamed); parking is best effort, the delete is what counts.
     if (park_dir) (void)rename_opened(handle, park_dir, temporary_files::name_for("removed"), /*replace=*/false);
     FILE_DISPOSITION_INFO legacy{TRUE};
-    NTSTATUS status = set_information(handle, &legacy, sizeof legacy, nt::kDispositionInformation);
+    NTSTATUS status = set_information(handle, &legacy, sizeof legacy, FileDispositionInformation);
     if (status == nt::kCannotDelete && clear_readonly(handle))
-        status = set_information(handle, &legacy, sizeof legacy, nt::kDispositionInformation);
+        status = set_information(handle, &legacy, sizeof legacy, FileDispositionInformation);
     if (status != nt::kSuccess) return status_error(status);
     return std::nullopt;
 }
@@ -167,7 +169,7 @@ NTSTATUS rename_opened(HANDLE handle, HANDLE to_dir, std::string_view name, bool
     }
     // The legacy class reads the same word as the BOOLEAN ReplaceIfExists.
     info->flags = replace ? TRUE : FALSE;
-    return set_information(handle, info, size, nt::kRenameInformation);
+    return set_information(handle, info, size, FileRenameInformation);
 }
 
 FileError system_error(DWORD code) {

@@ -11,9 +11,9 @@
 
 namespace platform::windows::nt {
 
-// FILE_INFORMATION_CLASS values of NtSetInformationFile.
-inline constexpr auto kRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
-inline constexpr auto kDispositionInformation = static_cast<FILE_INFORMATION_CLASS>(13);
+// FILE_INFORMATION_CLASS values of NtSetInformationFile that <winternl.h>
+// does not list (the legacy FileRenameInformation and
+// FileDispositionInformation it does).
 inline constexpr auto kDispositionInformationEx = static_cast<FILE_INFORMATION_CLASS>(64);
 inline constexpr auto kRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <string>
@@ -79,29 +80,23 @@ void add_descendants(std::vector<TreeMember>& members) {
     }
 }
 
+// ProcessCommandLineInformation (Windows 8.1 and later), a class the
+// PROCESSINFOCLASS of <winternl.h> does not list. Its answer is a
+// UNICODE_STRING followed by the text that string points to.
+constexpr auto kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
+
 // The command line the process was started with, split the way its C
 // runtime splits it. NtQueryInformationProcess is the documented way to read
-// another process's command line (ProcessCommandLineInformation, Windows 8.1
-// and later); it lives in ntdll, which every process has loaded.
+// another process's command line.
 std::optional<std::vector<std::string>> command_line_arguments(HANDLE process) {
-    using QueryInformation = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-    constexpr ULONG kProcessCommandLineInformation = 60;
-    struct CountedText {  // UNICODE_STRING
-        USHORT length;    // in bytes
-        USHORT maximum_length;
-        PWSTR buffer;
-    };
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const FARPROC found = ntdll ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr;
-    if (!found) return std::nullopt;
-    const auto query = reinterpret_cast<QueryInformation>(reinterpret_cast<void*>(found));
     ULONG needed = 0;
-    query(process, kProcessCommandLineInformation, nullptr, 0, &needed);
-    if (needed < sizeof(CountedText)) return std::nullopt;
+    NtQueryInformationProcess(process, kProcessCommandLineInformation, nullptr, 0, &needed);
+    if (needed < sizeof(UNICODE_STRING)) return std::nullopt;
     std::vector<unsigned char> buffer(needed);
-    if (query(process, kProcessCommandLineInformation, buffer.data(), needed, &needed) < 0) return std::nullopt;
-    const auto* text = reinterpret_cast<const CountedText*>(buffer.data());
-    const std::wstring line(text->buffer, text->length / sizeof(wchar_t));
+    if (NtQueryInformationProcess(process, kProcessCommandLineInformation, buffer.data(), needed, &needed) < 0)
+        return std::nullopt;
+    const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+    const std::wstring line(text->Buffer, text->Length / sizeof(wchar_t));
     int count = 0;
     LPWSTR* words = CommandLineToArgvW(line.c_str(), &count);
     if (!words) return std::nullopt;

@@ -36,20 +36,26 @@ namespace {
 constexpr auto kRetryDelay = std::chrono::seconds(1);
 constexpr auto kStopLook = std::chrono::milliseconds(50);
 
-// Stopped: the psyche perch's ready file is gone (`live stop` removes it
-// first), or this process was asked to end. Either way the poll in progress
-// finishes its message first.
-bool stopped(const Perch& psyche) {
-    if (platform::termination_requested()) return true;
-    const auto ready = psyche.dir.info(perch_file::kReady);
+bool ready_file_gone(const Perch& perch) {
+    const auto ready = perch.dir.info(perch_file::kReady);
     const auto* info = std::get_if<platform::EntryInfo>(&ready);
     return info && info->kind == platform::EntryKind::missing;
 }
 
+// Stopped: a ready file of the agent's two perches is gone (`live stop`
+// removes both first), or this process was asked to end. Either way the poll
+// in progress finishes its message first. The agent's own ready file is the
+// one that counts when a stop lands while a poll is starting: that poll lays
+// the psyche perch's ready file again when it registers, but only `live
+// start` lays the agent's.
+bool stopped(const Perch& agent, const Perch& psyche) {
+    return platform::termination_requested() || ready_file_gone(agent) || ready_file_gone(psyche);
+}
+
 // Waits out the retry delay, ending early when the agent is stopped.
-void wait_before_retry(const Perch& psyche) {
+void wait_before_retry(const Perch& agent, const Perch& psyche) {
     const auto until = std::chrono::steady_clock::now() + kRetryDelay;
-    while (!stopped(psyche) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kStopLook);
+    while (!stopped(agent, psyche) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kStopLook);
 }
 
 void log_line(std::string_view agent_id, std::string_view text) {
@@ -119,7 +125,7 @@ std::optional<std::string> hand_over_to(const fs::path& target, const cli::comma
     const std::uint32_t next_gen = wrapper.gen == std::numeric_limits<std::uint32_t>::max() ? wrapper.gen
                                                                                             : wrapper.gen + 1;
     const auto lock = lock_perch(veskery, psyche.id);
-    if (stopped(psyche)) return "the agent was stopped";
+    if (stopped(agent, psyche)) return "the agent was stopped";
     log_line(wrapper.self_id, fmt::format("a newer copy is installed at {}; continuing there as generation {}",
                                           shown(target), next_gen));
     platform::LaunchRequest request;
@@ -199,7 +205,7 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
 
     const platform::LaunchRequest poll = psyche_poll(own_exe, wrapper, psyche, period);
     std::optional<UnusableCopy> unusable;
-    while (!stopped(psyche)) {
+    while (!stopped(agent, psyche)) {
         if (replaced(agent)) {
             log_line(wrapper.self_id, "the agent's record names another running wrapper; this one ends");
             return kExitOk;
@@ -211,7 +217,7 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
         const auto outcome = platform::run_inheriting(request);
         if (const auto* failure = std::get_if<platform::LaunchError>(&outcome)) {
             log_line(wrapper.self_id, fmt::format("cannot run the psyche poll: {}", shown(failure->message)));
-            wait_before_retry(psyche);
+            wait_before_retry(agent, psyche);
             continue;
         }
         const int code = std::get<int>(outcome);
@@ -232,7 +238,7 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
         } else {
             log_line(wrapper.self_id, fmt::format("the psyche poll ended with exit code {}", code));
         }
-        wait_before_retry(psyche);
+        wait_before_retry(agent, psyche);
     }
     log_line(wrapper.self_id, "stopped");
     return kExitOk;

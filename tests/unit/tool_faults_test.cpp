@@ -805,6 +805,27 @@ const FaultRow kFaultRows[] = {
 #endif
      }},
 
+    {"AStopLandingAsAPollStartsStillEndsTheWrapper", Needs::nothing,
+     [](Hostile& h) {
+         // A poll the wrapper starts as `live stop` lands lays the psyche
+         // perch's ready file again when it registers. The agent's own ready
+         // file, which only `live start` lays, stays gone, and once the poll
+         // in hand has delivered its message that ends the loop unsignalled.
+         StopLiveOnExit stop(h.home(), "w");
+         ASSERT_EQ(h.run({"live", "start", "w", "--period", "600"}).exit_code(), 0);
+         const auto wrapper = static_cast<platform::ProcessId>(record_pid(h.vk() / "w" / "info.json").value_or(0));
+         ASSERT_NE(wrapper, 0U);
+         const fs::path psyche = h.vk() / "w" / "nested" / "w-psyche";
+         ASSERT_TRUE(eventually([&] {
+             const auto poll = record_pid(psyche / "info.json");
+             return poll && *poll != wrapper && platform::pid_alive(static_cast<platform::ProcessId>(*poll));
+         }));
+         fs::remove(h.vk() / "w" / "ready");
+         ASSERT_TRUE(fs::exists(psyche / "ready"));
+         place_message(psyche / "inbox", "m.msg", "the message in hand");
+         EXPECT_TRUE(eventually([&] { return !platform::pid_alive(wrapper); })) << "the wrapper polls on";
+     }},
+
     {"AReusedPidHoldsNoPerch", Needs::nothing,
      [](Hostile& h) {
          // This program's pid, with the identity of a process that ended long ago.

@@ -20,6 +20,7 @@
 #include "support/fixtures.hpp"
 #include "support/live_agent_stop.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stand_in_output.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
 #include "tool/perch/perch_id.hpp"
@@ -37,13 +38,6 @@ const fs::path kStandIn = platform::path_from_utf8(VESK_STAND_IN);
 
 // A safety net for runs that should end by themselves well before it.
 constexpr auto kRunLimit = 30s;
-
-// Standard output with Windows' text-mode line ends turned back into "\n".
-std::string out_lines(const ToolOutput& out) {
-    std::string text = out.stdout_text();
-    std::erase(text, '\r');
-    return text;
-}
 
 // The stand-in for `home`, as the suite's vesk_cmd builds it for the tool under test.
 ToolCommand stand_in(const fs::path& home) { return command_in_home(kStandIn, home).timeout(kRunLimit); }
@@ -74,8 +68,6 @@ std::string member_of(const fs::path& json_file, std::string_view key) {
 platform::ProcessId pid_in(const fs::path& info_file) {
     return static_cast<platform::ProcessId>(std::strtoul(member_of(info_file, "pid").c_str(), nullptr, 10));
 }
-
-std::string text_of(const fs::path& path) { return platform::path_to_utf8(path); }
 
 // ---------------------------------------------------------------------------
 // Pure pieces

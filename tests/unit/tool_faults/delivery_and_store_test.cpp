@@ -1,0 +1,233 @@
+// The stand-in tried as a hostile user would. Delivery and the store: each message delivered exactly once across failed
+// writes, kills, stops, takeovers and full disks, one listener per id, bounded over a long life.
+// The fixture and the check every row shares are in fault_table.hpp.
+
+#include "fault_table.hpp"
+
+namespace tool_faults {
+namespace {
+
+const FaultRow kDeliveryAndStoreRows[] = {
+    {"AnEventThatCannotBeWrittenStaysPending", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         const fs::path perch = h.registered_perch("q");
+         write_file(perch / "inbox" / "m.msg", "hello");
+         const ToolOutput full = h.shell("exec \"$0\" poll q --once --pulse-interval 0 >/dev/full");
+         EXPECT_EQ(full.exit_code(), 1);
+         EXPECT_TRUE(contains(full.stderr_text(), "cannot write to standard output")) << full.stderr_text();
+         const ToolOutput again = h.run({"poll", "q", "--once", "--pulse-interval", "0"});
+         EXPECT_EQ(delivered_files(again), std::vector<std::string>{"m.msg"}) << "the message was lost";
+         EXPECT_EQ(h.shell("exec \"$0\" list --all >/dev/full").exit_code(), 1);
+         EXPECT_EQ(h.shell("echo hi | \"$0\" send q >/dev/full").exit_code(), 1);
+#endif
+     }},
+
+    {"ANameThatIsNotUtf8IsDeliveredOnceAndStarvesNothing", Needs::posix,
+     [](Hostile& h) {
+         const fs::path perch = h.registered_perch("p");
+         write_file(perch / "inbox" / "caf\xe9.msg", "first");  // Latin-1
+         write_file(perch / "inbox" / "later.msg", "second");
+         fs::last_write_time(perch / "inbox" / "later.msg", fs::last_write_time(perch / "inbox" / "caf\xe9.msg") + 1s);
+         std::vector<std::string> contents;
+         for (int poll = 0; poll < 3; ++poll) {
+             const std::string out = out_lines(h.run({"poll", "p", "--once", "--pulse-interval", "0"}));
+             contents.push_back(contains(out, "\"content\":\"first\"")    ? "first"
+                                : contains(out, "\"content\":\"second\"") ? "second"
+                                                                          : out);
+         }
+         EXPECT_EQ(contents, (std::vector<std::string>{"first", "second", "PULSE_TRIGGER\n"}));
+     }},
+
+    {"AnUnreadableMessageStaysPendingUntilItCanBeRead", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         const fs::path perch = h.registered_perch("p");
+         write_file(perch / "inbox" / "a.msg", "locked");
+         write_file(perch / "inbox" / "b.msg", "open");
+         fs::last_write_time(perch / "inbox" / "b.msg", fs::last_write_time(perch / "inbox" / "a.msg") + 1s);
+         fs::permissions(perch / "inbox" / "a.msg", fs::perms::none);
+         const auto poll = [&] {
+             return Hostile::run(
+                 Hostile::without_reading_everything(h.vesk().args({"poll", "p", "--once", "--pulse-interval", "0"})));
+         };
+         const ToolOutput first = poll();
+         EXPECT_EQ(delivered_files(first), std::vector<std::string>{"b.msg"}) << first.stderr_text();
+         EXPECT_TRUE(contains(first.stderr_text(), "a.msg: Permission denied; it stays pending"))
+             << first.stderr_text();
+         fs::permissions(perch / "inbox" / "a.msg", fs::perms::owner_read | fs::perms::owner_write);
+         EXPECT_EQ(delivered_files(poll()), std::vector<std::string>{"a.msg"});
+#endif
+     }},
+
+    {"ATakeoverDeliversNoMessageTwiceAndLosesNone", Needs::nothing,
+     [](Hostile& h) {
+         constexpr int kMessages = 300;
+         for (int round = 0; round < 2; ++round) {
+             const std::string id = fmt::format("t{}", round);
+             const fs::path perch = h.registered_perch(id);
+             std::set<std::string> sent;
+             for (int i = 0; i < kMessages; ++i) {
+                 const std::string name = fmt::format("{:04}.msg", i);
+                 write_file(perch / "inbox" / name, "m");
+                 sent.insert(name);
+             }
+             ToolCommand first = h.vesk().args({"poll", id, "--pulse-interval", "1"});
+             std::optional<ToolOutput> first_out;
+             std::thread listener([&] { first_out = Hostile::run(first); });
+             // The hand-off child starts while the first listener is draining.
+             EXPECT_TRUE(eventually([&] { return files_in(perch / "delivered") >= 20; }));
+             const ToolOutput second =
+                 h.run(h.vesk().env("VESK_HANDOFF_CHILD", "1").args({"poll", id, "--pulse-interval", "1"}));
+             listener.join();
+             ASSERT_TRUE(first_out);
+             std::map<std::string, int> times;
+             const ToolOutput* listeners[] = {&*first_out, &second};
+             for (const ToolOutput* out : listeners)
+                 for (const auto& file : delivered_files(*out)) ++times[file];
+             std::set<std::string> received;
+             int doubled = 0;
+             for (const auto& [file, count] : times) {
+                 received.insert(file);
+                 doubled += count - 1;
+             }
+             EXPECT_EQ(received, sent) << "round " << round << ": messages lost";
+             // The one in flight when the perch changed hands may go out twice.
+             EXPECT_LE(doubled, 1) << "round " << round;
+         }
+     }},
+
+    {"AReusedPidHoldsNoPerch", Needs::nothing,
+     [](Hostile& h) {
+         // This program's pid, with the identity of a process that ended long ago.
+         make_dirs(h.vk() / "p" / "inbox");
+         write_file(h.vk() / "p" / "info.json", perch_record({.id = "p",
+                                                              .mode = "listen",
+                                                              .pid = platform::current_pid(),
+                                                              .state = "listener",
+                                                              .pid_identity = "an-ended-process"}));
+         const ToolOutput out = h.run({"poll", "p", "--once", "--pulse-interval", "0"});
+         EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
+         EXPECT_FALSE(contains(out.stderr_text(), "DUPLICATE:"));
+     }},
+
+    {"AFullDiskDeliversAMessageAtMostOnceMore", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         SmallDisk disk(h.home() / "small-disk");
+         if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+         const fs::path zel = disk.path() / "zel";
+         const auto poll = [&] {
+             return Hostile::run(
+                 h.vesk().env("ZEL_HOME", text_of(zel)).args({"poll", "p", "--once", "--pulse-interval", "0"}));
+         };
+         ASSERT_EQ(poll().exit_code(), 0);
+         const fs::path perch = zel / "veskery" / "p";
+         place_message(perch / "inbox", "m.msg", "hello");
+         // One inode left: writing the record anew (there is none to
+         // replace) takes it for good, and none is left for the delivery mark.
+         fs::remove(perch / "info.json");
+         disk.fill(/*spare=*/1);
+         const ToolOutput full = poll();
+         disk.free();
+         EXPECT_EQ(full.exit_code(), 1) << full.stderr_text();
+         EXPECT_TRUE(contains(full.stderr_text(), "No space left on device")) << full.stderr_text();
+         EXPECT_EQ(delivered_files(full), std::vector<std::string>{"m.msg"});
+         // Pending still: it goes out once more, and never a third time.
+         EXPECT_EQ(delivered_files(poll()), std::vector<std::string>{"m.msg"});
+         EXPECT_EQ(delivered_files(poll()), std::vector<std::string>{});
+#endif
+     }},
+
+    {"AStopNeverTearsADelivery", Needs::nothing,
+     [](Hostile& h) {
+         // A large message takes a while to write out: the stop comes while
+         // its EVENT line is being written, or just before or after. (Wine's
+         // file writes are slow: a smaller one there keeps the row quick.)
+         const std::string body(kOnWindows ? (4u << 20) : (16u << 20), 'x');
+         StopLiveOnExit stop(h.home(), "s");
+         const fs::path psyche = h.vk() / "s" / "nested" / "s-psyche";
+         const fs::path log = h.vk() / "s" / "psyche-wrapper.log";
+         for (int round = 0; round < 2; ++round) {
+             ASSERT_EQ(h.run({"live", "start", "s", "--period", "600"}).exit_code(), 0);
+             const auto logged = fs::file_size(log);
+             const std::string name = fmt::format("big-{}.msg", round);
+             place_message(psyche / "inbox", name, body);
+             EXPECT_TRUE(eventually([&] { return fs::file_size(log) > logged; }));
+             const ToolOutput stopped = h.run({"live", "stop", "s"});
+             EXPECT_EQ(stopped.exit_code(), 0) << stopped.stderr_text();
+             const std::string text = read_file(log);
+             EXPECT_EQ(torn_events(text), 0U) << "round " << round;
+             const bool marked = fs::exists(psyche / "delivered" / name);
+             EXPECT_EQ(count_of(text, "\"file\":\"" + name + "\""), marked ? 1U : 0U) << "round " << round;
+         }
+         // What was not marked goes out now, once; what was, never again.
+         std::map<std::string, std::size_t> times;
+         const std::string text = read_file(log);
+         const ToolOutput rest = h.run({"poll", "s-psyche", "poll", "--parent", "s", "--pulse-interval", "1"});
+         for (int round = 0; round < 2; ++round) {
+             const std::string name = fmt::format("big-{}.msg", round);
+             const auto fields = "\"file\":\"" + name + "\"";
+             EXPECT_EQ(count_of(text, fields) + count_of(rest.stdout_text(), fields), 1U) << name;
+         }
+     }},
+
+    {"OneIdHasOneListener", Needs::nothing,
+     [](Hostile& h) {
+         // Folders for x in three places, one of them served.
+         ASSERT_EQ(h.run({"poll", "x", "--once", "--pulse-interval", "0"}).exit_code(), 0);
+         ASSERT_EQ(h.run({"poll", "x", "--parent", "p1", "--once", "--pulse-interval", "0"}).exit_code(), 0);
+         std::optional<ToolOutput> served;
+         std::thread listener([&] { served = h.run({"poll", "x", "--parent", "p2", "--pulse-interval", "120"}); });
+         const fs::path served_info = h.vk() / "p2" / "nested" / "x" / "info.json";
+         EXPECT_TRUE(eventually([&] { return fs::exists(served_info) && record_pid(served_info).value_or(0) != 0; }));
+         for (const auto& words :
+              {std::vector<std::string>{"poll", "x", "--parent", "p1", "--once", "--pulse-interval", "0"},
+               {"poll", "x", "--once", "--pulse-interval", "0"},
+               {"poll", "x", "--parent", "p3", "--once", "--pulse-interval", "0"}}) {
+             const ToolOutput out = Hostile::run(h.vesk().args(words));
+             EXPECT_EQ(out.exit_code(), 1) << fmt::format("{}", fmt::join(words, " "));
+             EXPECT_TRUE(contains(out.stderr_text(), "DUPLICATE: perch x")) << out.stderr_text();
+         }
+         const ToolOutput stop = h.run({"stop", "x"});
+         listener.join();
+         EXPECT_EQ(stop.exit_code(), 0) << stop.stderr_text();
+         ASSERT_TRUE(served);
+         EXPECT_FALSE(served->killed_at_limit()) << "the listener on p2/x was not stopped";
+         for (const fs::path& perch : {h.vk() / "x", h.vk() / "p1" / "nested" / "x", h.vk() / "p2" / "nested" / "x"})
+             EXPECT_FALSE(fs::exists(perch / "ready")) << text_of(perch) << " was not stopped";
+     }},
+
+    {"ALongLivedPerchStaysBoundedAndDeliversEachMessageOnce", Needs::nothing,
+     [](Hostile& h) {
+         constexpr int kKeep = 40;
+         constexpr int kMessages = 400;
+         const fs::path perch = h.registered_perch("l");
+         const auto drain = [&] {
+             return Hostile::run(h.vesk()
+                                     .env("VESK_KEEP_DELIVERED", std::to_string(kKeep))
+                                     .args({"poll", "l", "--pulse-interval", "1"}));
+         };
+         std::set<std::string> sent;
+         for (int i = 0; i < kMessages; ++i) {
+             const std::string name = fmt::format("{:04}.msg", i);
+             write_file(perch / "inbox" / name, "m");
+             sent.insert(name);
+         }
+         const auto first = delivered_files(drain());
+         EXPECT_EQ(std::set<std::string>(first.begin(), first.end()), sent);
+         EXPECT_EQ(first.size(), sent.size()) << "a message went out twice";
+         // Retention keeps the newest few; the rest left the spool with their marks.
+         const std::size_t most = kKeep + kKeep / 4 + 16;
+         EXPECT_LE(files_in(perch / "inbox"), most);
+         EXPECT_LE(files_in(perch / "delivered"), most);
+         EXPECT_TRUE(fs::exists(perch / "inbox" / fmt::format("{:04}.msg", kMessages - 1))) << "the newest was removed";
+         write_file(perch / "inbox" / "later.msg", "m");
+         EXPECT_EQ(delivered_files(drain()), std::vector<std::string>{"later.msg"});
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeliveryAndStore, ToolFault, testing::ValuesIn(kDeliveryAndStoreRows), row_name);
+
+}  // namespace
+}  // namespace tool_faults

@@ -41,11 +41,24 @@ std::optional<int> refuse_duplicate(const platform::Directory& veskery, const st
     return std::nullopt;
 }
 
+// A live agent's psyche id belongs to that agent, in its nested place: a
+// perch of that id anywhere else would catch the psyche's messages whenever
+// the wrapper is between two polls, or the agent is stopped.
+std::optional<int> refuse_agents_psyche_id(const platform::Directory& veskery, const cli::commands::Poll& poll) {
+    const auto agent = agent_owning_psyche_id(veskery, poll.id);
+    if (!agent || poll.parent == *agent) return std::nullopt;
+    fmt::print(stderr,
+               "vesk: perch {} belongs to live agent {}: it is polled at {}/nested/{} by the agent's psyche "
+               "wrapper; start the agent with live start {}\n",
+               poll.id, *agent, *agent, poll.id, *agent);
+    return kExitFailure;
+}
+
 // The psyche wrapper that started this poll, as it named itself; only a
 // psyche poll records one.
 std::optional<WrapperMark> starting_wrapper(const cli::commands::Poll& poll) {
     if (!poll.psyche) return std::nullopt;
-    const auto text = platform::get_env(kStartingWrapper);
+    const auto& text = take_wrapper_mark();
     return text ? WrapperMark::from_text(*text) : std::nullopt;
 }
 
@@ -76,6 +89,8 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     const auto lock = lock_perch(veskery, poll.id);
     Claim claim;
     claim.refused = refuse_duplicate(veskery, poll.id);
+    if (claim.refused) return claim;
+    claim.refused = refuse_agents_psyche_id(veskery, poll);
     if (claim.refused) return claim;
 
     Perch perch = perch_for(veskery, poll);

@@ -160,6 +160,19 @@ void take_over_record(const platform::Directory& veskery, const Perch& agent, co
     save_perch_record(agent, load.record);
 }
 
+// Whether the start that ran this first generation recorded it. That start
+// holds the psyche perch's lock from before it runs this process until the
+// agent's record names it, so once the lock is had the record says it. A
+// start killed or failed in between leaves a record naming another process,
+// or none: this wrapper then ends before it polls, and no wrapper ever
+// serves unrecorded, where no stop finds it and every later start is refused.
+bool recorded_by_its_start(const platform::Directory& veskery, const Perch& agent, const LiveAgentIds& ids) {
+    const auto lock = lock_perch(veskery, ids.psyche);
+    const RecordLoad load = load_perch_record(agent);
+    return load.status == RecordLoad::Status::valid && load.record.mode == perch_mode::kLive &&
+           load.record.pid == platform::current_pid() && holder_running(load.record);
+}
+
 // Whether the agent's record names another wrapper that runs: one whose
 // start was cut short before its record was written, say. Only one wrapper
 // may poll the psyche; the one the record names is it.
@@ -201,7 +214,12 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
     log_line(wrapper.self_id, fmt::format("generation {} running as pid {}, pulse every {} s, pulse-psyche {}",
                                           wrapper.gen, platform::current_pid(), period, wrapper.pulse_psyche));
 
-    if (wrapper.gen > 0) take_over_record(*veskery, agent, ids);
+    if (wrapper.gen > 0) {
+        take_over_record(*veskery, agent, ids);
+    } else if (!recorded_by_its_start(*veskery, agent, ids)) {
+        log_line(wrapper.self_id, "the start that ran this wrapper did not record it; this one ends");
+        return kExitOk;
+    }
 
     const platform::LaunchRequest poll = psyche_poll(own_exe, wrapper, psyche, period);
     std::optional<UnusableCopy> unusable;

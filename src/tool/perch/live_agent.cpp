@@ -202,6 +202,36 @@ bool poll_started_by_wrapper(const PerchRecord& psyche_record, const PerchRecord
     return platform::process_identity(starter->pid) == starter->identity && is_psyche_wrapper_of(starter->pid, ids);
 }
 
+namespace {
+
+// The record of agent `agent_id`'s own perch when it is a live agent's.
+std::optional<PerchRecord> live_agent_record(const Directory& veskery, std::string_view agent_id) {
+    if (id_problem(agent_id)) return std::nullopt;
+    const auto agent = open_flat_perch(veskery, agent_id);
+    if (!agent) return std::nullopt;
+    RecordLoad load = load_perch_record_or_fail(*agent);
+    if (load.status != RecordLoad::Status::valid || load.record.mode != perch_mode::kLive) return std::nullopt;
+    return std::move(load.record);
+}
+
+}  // namespace
+
+std::optional<std::string> live_agent_serving(const Directory& veskery, const PerchPlace& place) {
+    const std::string agent_id = place.parent ? *place.parent : place.id;
+    if (place.parent && place.id != psyche_id_of(agent_id)) return std::nullopt;
+    const auto record = live_agent_record(veskery, agent_id);
+    if (!record || !wrapper_running(*record)) return std::nullopt;
+    return agent_id;
+}
+
+std::optional<std::string> agent_owning_psyche_id(const Directory& veskery, std::string_view id) {
+    constexpr std::string_view kSuffix = "-psyche";
+    if (!id.ends_with(kSuffix)) return std::nullopt;
+    const std::string agent_id(id.substr(0, id.size() - kSuffix.size()));
+    if (!live_agent_record(veskery, agent_id)) return std::nullopt;
+    return agent_id;
+}
+
 bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (holder_running(record)) {

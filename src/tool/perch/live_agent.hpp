@@ -68,6 +68,16 @@ std::optional<WrapperMark> starting_wrapper_of(const PerchRecord& psyche_record)
 bool poll_started_by_wrapper(const PerchRecord& psyche_record, const PerchRecord& agent_record,
                              const LiveAgentIds& ids);
 
+// The live agent whose running wrapper serves the perch at `place` (the
+// agent's own perch, or its psyche's in the nested place), if one does.
+std::optional<std::string> live_agent_serving(const platform::Directory& veskery, const PerchPlace& place);
+
+// The agent that owns the psyche perch id `id` (A for "A-psyche") when A has
+// been started here as a live agent (its perch's record says so), whether it
+// runs now or not: that id then has one place, A's nested one, and one
+// listener, the poll A's wrapper runs.
+std::optional<std::string> agent_owning_psyche_id(const platform::Directory& veskery, std::string_view id);
+
 // Waits until the process the record names no longer holds it, at most
 // `limit`. Whether it ended.
 bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds limit);

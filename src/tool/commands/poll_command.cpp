@@ -158,7 +158,8 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
     // may wait for the lock, a request ends the poll at once; each step of
     // the claim is atomic.
     platform::note_termination_requests();
-    listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered, ListenOptions{poll.once, poll.pulse_interval, keep});
+    listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered,
+                    ListenOptions{poll.once, poll.pulse_interval, keep, !flag_is_on(kUnderWrapper)});
     return kExitOk;
 }
 

@@ -35,6 +35,12 @@ namespace {
 // lasting fault costs one line of log a second and no busy loop.
 constexpr auto kRetryDelay = std::chrono::seconds(1);
 constexpr auto kStopLook = std::chrono::milliseconds(50);
+// The log keeps its last part: past kLogLimit, the last kLogKeep bytes of it.
+// A log larger than kLogReadLimit (an earlier version's, which kept every
+// message) is not read at all and starts afresh.
+constexpr std::uint64_t kLogLimit = std::uint64_t{256} << 10;
+constexpr std::size_t kLogKeep = std::size_t{64} << 10;
+constexpr std::uint64_t kLogReadLimit = std::uint64_t{64} << 20;
 
 bool ready_file_gone(const Perch& perch) {
     const auto ready = perch.dir.info(perch_file::kReady);
@@ -65,6 +71,34 @@ void log_line(std::string_view agent_id, std::string_view text) {
         print_line(fmt::format("[{}] psyche wrapper {}: {}", utc_timestamp_now(), agent_id, text));
     } catch (const Failure&) {
     }
+}
+
+// Once the log has passed kLogLimit, its last part, from a line's start,
+// replaces it in one atomic step, and this process's streams move to the new
+// file, which the polls it starts next inherit. Called between polls, when
+// this process alone writes the log. With what the polls write (names, not
+// contents: an EVENT line under the wrapper carries none) an agent's log
+// stays within a few lines of the limit, however long it lives.
+void keep_log_bounded(const Perch& agent, std::string_view agent_id) {
+    const auto info = agent.dir.info(kWrapperLog);
+    const auto* entry = std::get_if<platform::EntryInfo>(&info);
+    if (!entry || entry->kind != platform::EntryKind::regular || entry->size <= kLogLimit) return;
+    (void)flush_standard_output();
+    auto text = agent.dir.read(kWrapperLog, kLogReadLimit);
+    std::string kept;
+    if (const auto* bytes = std::get_if<std::string>(&text)) {
+        const std::string_view all = *bytes;
+        const std::string_view tail = all.substr(all.size() - std::min(all.size(), kLogKeep));
+        const auto line_start = tail.find('\n');
+        if (line_start != std::string_view::npos) kept = tail.substr(line_start + 1);
+    } else if (std::get<platform::FileError>(text).kind != platform::FileError::Kind::too_large) {
+        return;  // unreadable now: tried again before the next poll
+    }
+    kept.insert(0, fmt::format("[{}] psyche wrapper {}: the log passed {} KiB; its older lines are dropped\n",
+                               utc_timestamp_now(), agent_id, kLogLimit >> 10));
+    if (agent.dir.write_atomically(kWrapperLog, kept)) return;
+    const auto log = agent.dir.open_append(kWrapperLog);
+    if (const auto* file = std::get_if<platform::AppendFile>(&log)) (void)platform::redirect_standard_streams_to(*file);
 }
 
 // An installed copy this loop could not run, as it was when it failed: the
@@ -228,6 +262,7 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
             log_line(wrapper.self_id, "the agent's record names another running wrapper; this one ends");
             return kExitOk;
         }
+        keep_log_bounded(agent, wrapper.self_id);
         platform::LaunchRequest request = poll;
         const auto target = resolve_handoff_target(context.locations);
         if (target && unusable && UnusableCopy::of(*target) == *unusable)

@@ -76,7 +76,7 @@ Perch perch_for(const platform::Directory& veskery, const cli::commands::Poll& p
 }
 
 struct Claim {
-    std::optional<int> refused;  // the exit code when the perch is held by another listener
+    std::optional<int> refused;  // the exit code when the poll ends unregistered (the perch is held, ...)
     std::optional<Perch> perch;  // when not refused
     std::optional<platform::Directory> inbox;
     std::optional<DeliveryMarks> delivered;
@@ -92,6 +92,13 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     if (claim.refused) return claim;
     claim.refused = refuse_agents_psyche_id(veskery, poll);
     if (claim.refused) return claim;
+    // A stop that came as the wrapper started this poll: registering would
+    // lay the psyche's ready file again and serve on until the pulse.
+    if (starting_wrapper(poll) && poll.parent && agent_stopped(veskery, *poll.parent)) {
+        fmt::print(stderr, "vesk: live agent {} was stopped; its psyche poll ends unregistered\n", *poll.parent);
+        claim.refused = kExitOk;
+        return claim;
+    }
 
     Perch perch = perch_for(veskery, poll);
     const RecordLoad previous = load_perch_record_or_fail(perch);

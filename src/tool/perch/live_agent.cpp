@@ -232,6 +232,13 @@ std::optional<std::string> agent_owning_psyche_id(const Directory& veskery, std:
     return agent_id;
 }
 
+bool agent_stopped(const Directory& veskery, std::string_view agent_id) {
+    const auto agent = open_flat_perch(veskery, agent_id);
+    if (!agent) return true;
+    const auto ready = need(agent->dir.info(perch_file::kReady), "look at", agent->path_of(perch_file::kReady));
+    return ready.kind == platform::EntryKind::missing;
+}
+
 bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (holder_running(record)) {

@@ -78,6 +78,11 @@ std::optional<std::string> live_agent_serving(const platform::Directory& veskery
 // listener, the poll A's wrapper runs.
 std::optional<std::string> agent_owning_psyche_id(const platform::Directory& veskery, std::string_view id);
 
+// Whether the agent a psyche wrapper's poll serves (its parent) was stopped:
+// its ready file, which `live stop` removes first, is gone. Asked under the
+// psyche perch's lock before the poll registers.
+bool agent_stopped(const platform::Directory& veskery, std::string_view agent_id);
+
 // Waits until the process the record names no longer holds it, at most
 // `limit`. Whether it ended.
 bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds limit);

@@ -116,20 +116,27 @@ void return_nested_perches(const Directory& veskery, const Perch& staged, const 
 // relocation is under way.
 bool finish_staged_relocation(const Directory& veskery, const Directory& nested_dir, const LiveAgentIds& ids) {
     const std::string staging = staging_name_of(ids);
-    auto dir = need_if_there(nested_dir.open_dir(staging), "open", nested_dir.path_of(staging));
-    if (!dir) return false;
-    const Perch staged{ids.psyche, ids.agent, std::move(*dir)};
-    return_nested_perches(veskery, staged, ids);
-    const auto target = need(nested_dir.info(ids.psyche), "look at", nested_dir.path_of(ids.psyche));
-    if (target.kind == platform::EntryKind::missing) {
-        // One rename, and the staged folder is the psyche perch.
-        need(nested_dir.move(staging, nested_dir, ids.psyche), "move", staged.path());
-        return true;
+    const auto staged_path = nested_dir.path_of(staging);
+    bool merge = false;
+    {
+        auto dir = need_if_there(nested_dir.open_dir(staging), "open", staged_path);
+        if (!dir) return false;
+        const Perch staged{ids.psyche, ids.agent, std::move(*dir)};
+        return_nested_perches(veskery, staged, ids);
+        const auto target = need(nested_dir.info(ids.psyche), "look at", nested_dir.path_of(ids.psyche));
+        merge = target.kind != platform::EntryKind::missing;
+        if (merge) merge_into_nested(veskery, staged, ids);
     }
-    merge_into_nested(veskery, staged, ids);
-    // Only what is no message is left: a kill in the middle leaves part of
-    // it, which the next start removes.
-    need(nested_dir.remove_tree(staging), "remove", staged.path());
+    // Nothing below the staged folder is held open from here on (NTFS
+    // refuses to rename or remove a folder with a handle open below it).
+    if (!merge) {
+        // One rename, and the staged folder is the psyche perch.
+        need(nested_dir.move(staging, nested_dir, ids.psyche), "move", staged_path);
+    } else {
+        // Only what is no message is left: a kill in the middle leaves part
+        // of it, which the next start removes.
+        need(nested_dir.remove_tree(staging), "remove", staged_path);
+    }
     return true;
 }
 

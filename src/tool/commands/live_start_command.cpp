@@ -115,17 +115,19 @@ void end_or_refuse_nested_holder(const platform::Directory& veskery, const LiveA
 }
 
 // Lays the psyche perch, under its lock: the flat one checked, the nested
-// one's holder ended or refused, the flat one moved into place.
-void lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& ids, const std::string& session,
-                      const RecordLoad& agent_before) {
+// one's holder ended or refused, the flat one moved into place. Returned
+// open, so that nothing past the wrapper's start needs to open it.
+Perch lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& ids, const std::string& session,
+                       const RecordLoad& agent_before) {
     const auto lock = lock_perch(veskery, ids.psyche);
     check_flat_psyche(veskery, ids);
     refuse_id_held_elsewhere(veskery, PerchPlace{ids.psyche, ids.agent}, ids.agent);
     end_or_refuse_nested_holder(veskery, ids, agent_before);
     relocate_flat_psyche(veskery, ids);
-    const Perch psyche = make_nested_perch(veskery, ids.agent, ids.psyche);
+    Perch psyche = make_nested_perch(veskery, ids.agent, ids.psyche);
     lay_perch(psyche);
     save_perch_record(psyche, psyche_record(ids.psyche, session));
+    return psyche;
 }
 
 // Whether the wrapper's poll has registered the psyche perch, so messages to
@@ -174,7 +176,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     if (previous.status == RecordLoad::Status::malformed)
         fmt::print(stderr, "vesk: {}; writing a new one\n", previous.problem);
 
-    lay_psyche_perch(veskery, ids, session, previous);
+    const Perch psyche = lay_psyche_perch(veskery, ids, session, previous);
     lay_perch(agent);
     // The wrapper appends to its log itself, opened the same careful way;
     // opening it here first reports a link or special file in its place
@@ -214,10 +216,8 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
 
     psyche_lock.reset();
 
-    const auto psyche = open_nested_perch(veskery, ids.agent, ids.psyche);
     const auto identity = record.extra_string(kHolderIdentityKey).value_or("");
-    if (const auto problem = psyche ? wait_for_wrapper(*psyche, wrapper_pid, identity)
-                                    : std::optional<std::string>("its psyche perch is gone")) {
+    if (const auto problem = wait_for_wrapper(psyche, wrapper_pid, identity)) {
         // The record, not the pid started here: a hand-over to a newer copy
         // may have moved the wrapper on.
         const RecordLoad now = load_perch_record(agent);

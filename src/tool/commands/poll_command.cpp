@@ -12,6 +12,7 @@
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/delivery_marks.hpp"
+#include "tool/perch/hand_off_record.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/listener.hpp"
 #include "tool/perch/live_agent.hpp"
@@ -154,6 +155,7 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
         {
             const auto lock = lock_perch(veskery, poll.id);
             if (auto refused = refuse_duplicate(veskery, poll.id)) return *refused;
+            if (const auto perch = open_perch(veskery, PerchPlace{poll.id, poll.parent})) write_hand_off_record(*perch);
         }
         if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) return *code;
     }

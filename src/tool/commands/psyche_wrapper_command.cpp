@@ -21,6 +21,7 @@
 #include "tool/base/standard_output.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
+#include "tool/perch/hand_off_record.hpp"
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/routing/handoff_target.hpp"
@@ -160,6 +161,13 @@ std::optional<std::string> hand_over_to(const fs::path& target, const cli::comma
                                                                                             : wrapper.gen + 1;
     const auto lock = lock_perch(veskery, psyche.id);
     if (stopped(agent, psyche)) return "the agent was stopped";
+    // The copy may be an earlier one, which knows no delivery marks; without
+    // the record it would deliver every retained message again.
+    try {
+        write_hand_off_record(psyche);
+    } catch (const Failure& failure) {
+        return failure.what();
+    }
     log_line(wrapper.self_id, fmt::format("a newer copy is installed at {}; continuing there as generation {}",
                                           shown(target), next_gen));
     platform::LaunchRequest request;

@@ -548,6 +548,35 @@ const FaultRow kAgentsAndWrappersRows[] = {
          const std::string record = read_file(nested_psyche(h, "h") / "info.json");
          EXPECT_FALSE(contains(record, "started_by_wrapper")) << record;
      }},
+
+    {"AnEarlierCopyTakingAPerchOverDeliversNothingAgain", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         // done.msg was delivered and is retained; new.msg was not.
+         const fs::path perch = h.registered_perch("i");
+         place_message(perch / "inbox", "done.msg", "delivered before the hand-off");
+         ASSERT_EQ(h.run({"poll", "i", "--once", "--pulse-interval", "5"}).exit_code(), 0);
+         ASSERT_TRUE(fs::exists(perch / "delivered" / "done.msg"));
+         place_message(perch / "inbox", "new.msg", "after");
+         // An earlier copy, as the manifest may name one: it keeps its
+         // deliveries in delivered.jsonl, one JSON string per line, and
+         // knows no marks.
+         ScratchDir install;
+         const fs::path earlier = install.path() / kStandIn.filename();
+         write_file(earlier, "#!/bin/sh\n"
+                             "dir=\"$ZEL_HOME/veskery/$2\"\n"
+                             "for f in \"$dir\"/inbox/*; do n=$(basename \"$f\")\n"
+                             "  grep -qxF \"\\\"$n\\\"\" \"$dir/delivered.jsonl\" 2>/dev/null || "
+                             "echo \"EVENT {\\\"file\\\":\\\"$n\\\"}\"\n"
+                             "done\n");
+         fs::permissions(earlier, fs::perms::owner_all);
+         write_file(plugin_manifest_path(h.home()), manifest_json(install.path()));
+         const ToolOutput out = Hostile::run(
+             h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", "i", "--once", "--pulse-interval", "5"}));
+         EXPECT_TRUE(contains(out.stderr_text(), "HANDOFF:i")) << out.stderr_text();
+         EXPECT_EQ(delivered_files(out), std::vector<std::string>{"new.msg"}) << out.stdout_text();
+#endif
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(AgentsAndWrappers, ToolFault, testing::ValuesIn(kAgentsAndWrappersRows), row_name);

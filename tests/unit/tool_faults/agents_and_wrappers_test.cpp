@@ -398,6 +398,8 @@ const FaultRow kAgentsAndWrappersRows[] = {
 #ifndef _WIN32
          const fs::path strace = "/usr/bin/strace";
          if (!fs::exists(strace)) GTEST_SKIP() << "needs strace to kill the start at each step";
+         const ToolOutput probe = Hostile::run(Hostile::through(strace, {"-o", "/dev/null"}, h.vesk().args({"list"})));
+         if (probe.exit_code() != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.stderr_text();
          // The start is killed at the N-th call of each kind that changes the
          // data folder, for every N until one start runs through; the next
          // start must finish the relocation or find it undone, losing and

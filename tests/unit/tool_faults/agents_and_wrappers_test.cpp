@@ -12,6 +12,7 @@ fs::path nested_psyche(const Hostile& h, const std::string& agent) {
     return h.vk() / agent / "nested" / (agent + "-psyche");
 }
 
+#ifndef _WIN32  // for the row that kills with strace
 // The contents of the regular files in `inbox`, each as often as it is there.
 std::multiset<std::string> contents_in(const fs::path& inbox) {
     std::multiset<std::string> found;
@@ -29,6 +30,7 @@ bool marked_delivered(const fs::path& perch, std::string_view content) {
             return fs::exists(perch / "delivered" / it->path().filename());
     return false;
 }
+#endif
 
 // Lays an earlier flat psyche perch of `agent` with one message delivered
 // from it already and two still to deliver, and, with `merge`, the nested

@@ -42,6 +42,8 @@ constexpr auto kStopLook = std::chrono::milliseconds(50);
 constexpr std::uint64_t kLogLimit = std::uint64_t{256} << 10;
 constexpr std::size_t kLogKeep = std::size_t{64} << 10;
 constexpr std::uint64_t kLogReadLimit = std::uint64_t{64} << 20;
+// Where the log is put aside while it is cut, where it cannot be replaced.
+constexpr std::string_view kWrapperLogAside = "psyche-wrapper.log.old";
 
 bool ready_file_gone(const Perch& perch) {
     const auto ready = perch.dir.info(perch_file::kReady);
@@ -97,7 +99,17 @@ void keep_log_bounded(const Perch& agent, std::string_view agent_id) {
     }
     kept.insert(0, fmt::format("[{}] psyche wrapper {}: the log passed {} KiB; its older lines are dropped\n",
                                utc_timestamp_now(), agent_id, kLogLimit >> 10));
-    if (agent.dir.write_atomically(kWrapperLog, kept)) return;
+    if (agent.dir.write_atomically(kWrapperLog, kept)) {
+        // A system that will not replace a file this process holds open (a
+        // rename without POSIX semantics, as on Windows before 10): the log
+        // is renamed aside first, and the part kept takes its free name.
+        // Between the two there is no log; a kill there leaves the old one
+        // aside, which the next pass removes.
+        (void)agent.dir.remove_file(kWrapperLogAside);
+        if (agent.dir.move(kWrapperLog, agent.dir, kWrapperLogAside) || agent.dir.write_atomically(kWrapperLog, kept))
+            return;
+    }
+    (void)agent.dir.remove_file(kWrapperLogAside);
     const auto log = agent.dir.open_append(kWrapperLog);
     if (const auto* file = std::get_if<platform::AppendFile>(&log)) (void)platform::redirect_standard_streams_to(*file);
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/parse.hpp"
+#include "tool/base/environment_flags.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/standard_output.hpp"
@@ -71,6 +72,7 @@ int with_output_checked(int exit_code) {
 
 int run_tool(std::vector<std::string> words) {
     if (words.empty()) words.emplace_back("vesk");
+    (void)take_wrapper_mark();
     // Everything, the hand-off check included, runs inside this boundary: no
     // file the tool finds and no failure ends it any other way than with one
     // line on standard error and an exit code.

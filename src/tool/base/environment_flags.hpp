@@ -2,6 +2,8 @@
 
 // The environment variables that tie copies of the tool together.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tool {
@@ -26,6 +28,13 @@ inline constexpr std::string_view kKeepDelivered = "VESK_KEEP_DELIVERED";
 // identity, which the poll records: the mark of a poll a wrapper of this
 // agent started, which a later start or a stop may end.
 inline constexpr std::string_view kStartingWrapper = "VESK_PSYCHE_WRAPPER";
+
+// The kStartingWrapper mark this process was started with, taken out of its
+// environment by the first call, which comes before anything is started: the
+// mark reaches the poll the wrapper started and nothing that poll starts (a
+// relay child, a newer copy), so nothing else can pass for a poll of the
+// wrapper's and be signalled as one.
+const std::optional<std::string>& take_wrapper_mark();
 
 // Whether the variable holds exactly "1"; any other value, or none, is off.
 bool flag_is_on(std::string_view name);

@@ -85,34 +85,49 @@ void refuse_id_held_elsewhere(const platform::Directory& veskery, const PerchPla
         if (held.place != own) refuse_as_held(own.id, held.record.pid, agent_id);
 }
 
-// Lays the psyche perch, under its lock: the flat one moved into place first,
-// and a poll left behind by this agent's earlier wrapper ended (that process
-// alone). A listener started any other way is refused as a duplicate.
-void lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& ids, const std::string& session,
-                      const RecordLoad& agent_before) {
-    const auto lock = lock_perch(veskery, ids.psyche);
-    relocate_flat_psyche(veskery, ids);
-    refuse_id_held_elsewhere(veskery, PerchPlace{ids.psyche, ids.agent}, ids.agent);
-    const Perch psyche = make_nested_perch(veskery, ids.agent, ids.psyche);
-    const RecordLoad previous = load_perch_record_or_fail(psyche);
-    if (previous.status == RecordLoad::Status::valid && holder_running(previous.record)) {
-        const bool left_behind = agent_before.status == RecordLoad::Status::valid &&
-                                 poll_started_by_wrapper(previous.record, agent_before.record, ids);
-        if (!left_behind) refuse_held_perch(psyche, previous, ids.agent);
-        const auto starter = starting_wrapper_of(previous.record);
-        if (starter && platform::process_identity(starter->pid) == starter->identity) {
-            // A wrapper of this agent that its record no longer names (a start
-            // cut short before it wrote the record): it would only start its
-            // poll again. It ends with the group it leads, the poll included.
-            fmt::print(stderr, "vesk: ending psyche wrapper {} that an earlier start left unrecorded\n", starter->pid);
-            platform::terminate_process(starter->pid, kEndGrace, platform::TerminateReach::its_group);
-        } else {
-            fmt::print(stderr, "vesk: ending psyche poll {} left behind by an earlier wrapper\n", previous.record.pid);
-            platform::terminate_process(previous.record.pid, kEndGrace, platform::TerminateReach::just_the_process);
-        }
+// A poll left behind by this agent's earlier wrapper holding the nested
+// psyche perch is ended (that process alone, or the unrecorded wrapper that
+// started it with its group); a listener started any other way is refused
+// as a duplicate. Before anything is relocated into its inbox.
+void end_or_refuse_nested_holder(const platform::Directory& veskery, const LiveAgentIds& ids,
+                                 const RecordLoad& agent_before) {
+    const auto psyche = open_nested_perch(veskery, ids.agent, ids.psyche);
+    if (!psyche) return;
+    const RecordLoad previous = load_perch_record_or_fail(*psyche);
+    if (previous.status != RecordLoad::Status::valid || !holder_running(previous.record)) return;
+    const PerchRecord no_record;
+    const bool left_behind = poll_started_by_wrapper(
+        previous.record, agent_before.status == RecordLoad::Status::valid ? agent_before.record : no_record, ids);
+    if (!left_behind) refuse_held_perch(*psyche, previous, ids.agent);
+    const auto starter = starting_wrapper_of(previous.record);
+    bool ended = false;
+    if (starter && platform::process_identity(starter->pid) == starter->identity) {
+        // A wrapper of this agent that its record no longer names (a record
+        // removed or rewritten by hand): it would only start its poll again.
+        // It ends with the group it leads, the poll included.
+        fmt::print(stderr, "vesk: ending psyche wrapper {} that the agent's record does not name\n", starter->pid);
+        ended = platform::terminate_process(starter->pid, kEndGrace, platform::TerminateReach::its_group);
+    } else {
+        fmt::print(stderr, "vesk: ending psyche poll {} left behind by an earlier wrapper\n", previous.record.pid);
+        ended = platform::terminate_process(previous.record.pid, kEndGrace, platform::TerminateReach::just_the_process);
     }
+    if (!ended) refuse_as_held(ids.psyche, previous.record.pid, ids.agent);
+}
+
+// Lays the psyche perch, under its lock: the flat one checked, the nested
+// one's holder ended or refused, the flat one moved into place. Returned
+// open, so that nothing past the wrapper's start needs to open it.
+Perch lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& ids, const std::string& session,
+                       const RecordLoad& agent_before) {
+    const auto lock = lock_perch(veskery, ids.psyche);
+    check_flat_psyche(veskery, ids);
+    refuse_id_held_elsewhere(veskery, PerchPlace{ids.psyche, ids.agent}, ids.agent);
+    end_or_refuse_nested_holder(veskery, ids, agent_before);
+    relocate_flat_psyche(veskery, ids);
+    Perch psyche = make_nested_perch(veskery, ids.agent, ids.psyche);
     lay_perch(psyche);
     save_perch_record(psyche, psyche_record(ids.psyche, session));
+    return psyche;
 }
 
 // Whether the wrapper's poll has registered the psyche perch, so messages to
@@ -161,7 +176,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     if (previous.status == RecordLoad::Status::malformed)
         fmt::print(stderr, "vesk: {}; writing a new one\n", previous.problem);
 
-    lay_psyche_perch(veskery, ids, session, previous);
+    const Perch psyche = lay_psyche_perch(veskery, ids, session, previous);
     lay_perch(agent);
     // The wrapper appends to its log itself, opened the same careful way;
     // opening it here first reports a link or special file in its place
@@ -201,10 +216,8 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
 
     psyche_lock.reset();
 
-    const auto psyche = open_nested_perch(veskery, ids.agent, ids.psyche);
     const auto identity = record.extra_string(kHolderIdentityKey).value_or("");
-    if (const auto problem = psyche ? wait_for_wrapper(*psyche, wrapper_pid, identity)
-                                    : std::optional<std::string>("its psyche perch is gone")) {
+    if (const auto problem = wait_for_wrapper(psyche, wrapper_pid, identity)) {
         // The record, not the pid started here: a hand-over to a newer copy
         // may have moved the wrapper on.
         const RecordLoad now = load_perch_record(agent);

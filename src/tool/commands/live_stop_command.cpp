@@ -83,9 +83,16 @@ bool stop_agent(const platform::Directory& veskery, std::string_view agent_id) {
     const auto psyche = open_nested_perch(veskery, ids.agent, ids.psyche);
     // Without their ready files the wrapper and its poll end by themselves at
     // their next look, the poll after the message in hand, and the wrapper
-    // starts no new poll.
-    remove_ready_file(psyche);
+    // starts no new poll. The agent's goes first, and the psyche's under the
+    // psyche perch's lock: a poll the wrapper starts meanwhile registers
+    // under that lock, and does not once the agent's is gone, so it can
+    // neither lay the psyche's ready file again after this removal nor go on
+    // serving until its pulse.
     remove_ready_file(agent);
+    {
+        const auto psyche_lock = lock_perch(veskery, ids.psyche);
+        remove_ready_file(psyche);
+    }
     bool ended = true;
     const RecordLoad agent_record = load_perch_record(*agent);
     if (agent_record.status == RecordLoad::Status::valid) ended = end_wrapper(agent_record.record, ids);

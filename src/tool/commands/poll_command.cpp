@@ -12,6 +12,7 @@
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/delivery_marks.hpp"
+#include "tool/perch/hand_off_record.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/listener.hpp"
 #include "tool/perch/live_agent.hpp"
@@ -41,11 +42,24 @@ std::optional<int> refuse_duplicate(const platform::Directory& veskery, const st
     return std::nullopt;
 }
 
+// A live agent's psyche id belongs to that agent, in its nested place: a
+// perch of that id anywhere else would catch the psyche's messages whenever
+// the wrapper is between two polls, or the agent is stopped.
+std::optional<int> refuse_agents_psyche_id(const platform::Directory& veskery, const cli::commands::Poll& poll) {
+    const auto agent = agent_owning_psyche_id(veskery, poll.id);
+    if (!agent || poll.parent == *agent) return std::nullopt;
+    fmt::print(stderr,
+               "vesk: perch {} belongs to live agent {}: it is polled at {}/nested/{} by the agent's psyche "
+               "wrapper; start the agent with live start {}\n",
+               poll.id, *agent, *agent, poll.id, *agent);
+    return kExitFailure;
+}
+
 // The psyche wrapper that started this poll, as it named itself; only a
 // psyche poll records one.
 std::optional<WrapperMark> starting_wrapper(const cli::commands::Poll& poll) {
     if (!poll.psyche) return std::nullopt;
-    const auto text = platform::get_env(kStartingWrapper);
+    const auto& text = take_wrapper_mark();
     return text ? WrapperMark::from_text(*text) : std::nullopt;
 }
 
@@ -63,7 +77,7 @@ Perch perch_for(const platform::Directory& veskery, const cli::commands::Poll& p
 }
 
 struct Claim {
-    std::optional<int> refused;  // the exit code when the perch is held by another listener
+    std::optional<int> refused;  // the exit code when the poll ends unregistered (the perch is held, ...)
     std::optional<Perch> perch;  // when not refused
     std::optional<platform::Directory> inbox;
     std::optional<DeliveryMarks> delivered;
@@ -77,6 +91,15 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     Claim claim;
     claim.refused = refuse_duplicate(veskery, poll.id);
     if (claim.refused) return claim;
+    claim.refused = refuse_agents_psyche_id(veskery, poll);
+    if (claim.refused) return claim;
+    // A stop that came as the wrapper started this poll: registering would
+    // lay the psyche's ready file again and serve on until the pulse.
+    if (starting_wrapper(poll) && poll.parent && agent_stopped(veskery, *poll.parent)) {
+        fmt::print(stderr, "vesk: live agent {} was stopped; its psyche poll ends unregistered\n", *poll.parent);
+        claim.refused = kExitOk;
+        return claim;
+    }
 
     Perch perch = perch_for(veskery, poll);
     const RecordLoad previous = load_perch_record_or_fail(perch);
@@ -132,6 +155,7 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
         {
             const auto lock = lock_perch(veskery, poll.id);
             if (auto refused = refuse_duplicate(veskery, poll.id)) return *refused;
+            if (const auto perch = open_perch(veskery, PerchPlace{poll.id, poll.parent})) write_hand_off_record(*perch);
         }
         if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) return *code;
     }
@@ -143,7 +167,8 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
     // may wait for the lock, a request ends the poll at once; each step of
     // the claim is atomic.
     platform::note_termination_requests();
-    listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered, ListenOptions{poll.once, poll.pulse_interval, keep});
+    listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered,
+                    ListenOptions{poll.once, poll.pulse_interval, keep, !flag_is_on(kUnderWrapper)});
     return kExitOk;
 }
 

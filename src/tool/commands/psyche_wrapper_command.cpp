@@ -21,6 +21,7 @@
 #include "tool/base/standard_output.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
+#include "tool/perch/hand_off_record.hpp"
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/routing/handoff_target.hpp"
@@ -35,6 +36,14 @@ namespace {
 // lasting fault costs one line of log a second and no busy loop.
 constexpr auto kRetryDelay = std::chrono::seconds(1);
 constexpr auto kStopLook = std::chrono::milliseconds(50);
+// The log keeps its last part: past kLogLimit, the last kLogKeep bytes of it.
+// A log larger than kLogReadLimit (an earlier version's, which kept every
+// message) is not read at all and starts afresh.
+constexpr std::uint64_t kLogLimit = std::uint64_t{256} << 10;
+constexpr std::size_t kLogKeep = std::size_t{64} << 10;
+constexpr std::uint64_t kLogReadLimit = std::uint64_t{64} << 20;
+// Where the log is put aside while it is cut, where it cannot be replaced.
+constexpr std::string_view kWrapperLogAside = "psyche-wrapper.log.old";
 
 bool ready_file_gone(const Perch& perch) {
     const auto ready = perch.dir.info(perch_file::kReady);
@@ -65,6 +74,44 @@ void log_line(std::string_view agent_id, std::string_view text) {
         print_line(fmt::format("[{}] psyche wrapper {}: {}", utc_timestamp_now(), agent_id, text));
     } catch (const Failure&) {
     }
+}
+
+// Once the log has passed kLogLimit, its last part, from a line's start,
+// replaces it in one atomic step, and this process's streams move to the new
+// file, which the polls it starts next inherit. Called between polls, when
+// this process alone writes the log. With what the polls write (names, not
+// contents: an EVENT line under the wrapper carries none) an agent's log
+// stays within a few lines of the limit, however long it lives.
+void keep_log_bounded(const Perch& agent, std::string_view agent_id) {
+    const auto info = agent.dir.info(kWrapperLog);
+    const auto* entry = std::get_if<platform::EntryInfo>(&info);
+    if (!entry || entry->kind != platform::EntryKind::regular || entry->size <= kLogLimit) return;
+    (void)flush_standard_output();
+    auto text = agent.dir.read(kWrapperLog, kLogReadLimit);
+    std::string kept;
+    if (const auto* bytes = std::get_if<std::string>(&text)) {
+        const std::string_view all = *bytes;
+        const std::string_view tail = all.substr(all.size() - std::min(all.size(), kLogKeep));
+        const auto line_start = tail.find('\n');
+        if (line_start != std::string_view::npos) kept = tail.substr(line_start + 1);
+    } else if (std::get<platform::FileError>(text).kind != platform::FileError::Kind::too_large) {
+        return;  // unreadable now: tried again before the next poll
+    }
+    kept.insert(0, fmt::format("[{}] psyche wrapper {}: the log passed {} KiB; its older lines are dropped\n",
+                               utc_timestamp_now(), agent_id, kLogLimit >> 10));
+    if (agent.dir.write_atomically(kWrapperLog, kept)) {
+        // A system that will not replace a file this process holds open (a
+        // rename without POSIX semantics, as on Windows before 10): the log
+        // is renamed aside first, and the part kept takes its free name.
+        // Between the two there is no log; a kill there leaves the old one
+        // aside, which the next pass removes.
+        (void)agent.dir.remove_file(kWrapperLogAside);
+        if (agent.dir.move(kWrapperLog, agent.dir, kWrapperLogAside) || agent.dir.write_atomically(kWrapperLog, kept))
+            return;
+    }
+    (void)agent.dir.remove_file(kWrapperLogAside);
+    const auto log = agent.dir.open_append(kWrapperLog);
+    if (const auto* file = std::get_if<platform::AppendFile>(&log)) (void)platform::redirect_standard_streams_to(*file);
 }
 
 // An installed copy this loop could not run, as it was when it failed: the
@@ -126,6 +173,13 @@ std::optional<std::string> hand_over_to(const fs::path& target, const cli::comma
                                                                                             : wrapper.gen + 1;
     const auto lock = lock_perch(veskery, psyche.id);
     if (stopped(agent, psyche)) return "the agent was stopped";
+    // The copy may be an earlier one, which knows no delivery marks; without
+    // the record it would deliver every retained message again.
+    try {
+        write_hand_off_record(psyche);
+    } catch (const Failure& failure) {
+        return failure.what();
+    }
     log_line(wrapper.self_id, fmt::format("a newer copy is installed at {}; continuing there as generation {}",
                                           shown(target), next_gen));
     platform::LaunchRequest request;
@@ -158,6 +212,19 @@ void take_over_record(const platform::Directory& veskery, const Perch& agent, co
         return;
     set_holder(load.record, platform::current_pid());
     save_perch_record(agent, load.record);
+}
+
+// Whether the start that ran this first generation recorded it. That start
+// holds the psyche perch's lock from before it runs this process until the
+// agent's record names it, so once the lock is had the record says it. A
+// start killed or failed in between leaves a record naming another process,
+// or none: this wrapper then ends before it polls, and no wrapper ever
+// serves unrecorded, where no stop finds it and every later start is refused.
+bool recorded_by_its_start(const platform::Directory& veskery, const Perch& agent, const LiveAgentIds& ids) {
+    const auto lock = lock_perch(veskery, ids.psyche);
+    const RecordLoad load = load_perch_record(agent);
+    return load.status == RecordLoad::Status::valid && load.record.mode == perch_mode::kLive &&
+           load.record.pid == platform::current_pid() && holder_running(load.record);
 }
 
 // Whether the agent's record names another wrapper that runs: one whose
@@ -201,7 +268,12 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
     log_line(wrapper.self_id, fmt::format("generation {} running as pid {}, pulse every {} s, pulse-psyche {}",
                                           wrapper.gen, platform::current_pid(), period, wrapper.pulse_psyche));
 
-    if (wrapper.gen > 0) take_over_record(*veskery, agent, ids);
+    if (wrapper.gen > 0) {
+        take_over_record(*veskery, agent, ids);
+    } else if (!recorded_by_its_start(*veskery, agent, ids)) {
+        log_line(wrapper.self_id, "the start that ran this wrapper did not record it; this one ends");
+        return kExitOk;
+    }
 
     const platform::LaunchRequest poll = psyche_poll(own_exe, wrapper, psyche, period);
     std::optional<UnusableCopy> unusable;
@@ -210,6 +282,7 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
             log_line(wrapper.self_id, "the agent's record names another running wrapper; this one ends");
             return kExitOk;
         }
+        keep_log_bounded(agent, wrapper.self_id);
         platform::LaunchRequest request = poll;
         const auto target = resolve_handoff_target(context.locations);
         if (target && unusable && UnusableCopy::of(*target) == *unusable)

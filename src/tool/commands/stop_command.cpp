@@ -8,6 +8,7 @@
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
+#include "tool/perch/live_agent.hpp"
 #include "tool/perch/perch.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
@@ -18,9 +19,17 @@ namespace {
 
 // The listener sees its ready file gone and its record marked stopped and
 // ends by itself; no signal is sent, so a pid that now names some other
-// process is never touched.
+// process is never touched. A running live agent's perches are refused: its
+// wrapper starts a poll each period that would lay the psyche perch again,
+// and `stop` waits for nothing, so only `live stop` (which waits for the
+// wrapper and its poll to end) can say that nothing of the agent serves.
 void stop_perch(const platform::Directory& veskery, const Perch& perch) {
     const auto lock = lock_perch(veskery, perch.id);
+    if (const auto agent = live_agent_serving(veskery, PerchPlace{perch.id, perch.parent}))
+        throw Failure(fmt::format("vesk: not stopping perch {}: live agent {} runs on it; stop the agent with "
+                                  "live stop {}",
+                                  perch.id, *agent, *agent),
+                      Failure::Kind::not_done);
     need(perch.dir.remove_file(perch_file::kReady), "remove", perch.path_of(perch_file::kReady));
     mark_record_stopped(perch);
     clear_inbox(perch);

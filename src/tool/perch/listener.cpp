@@ -59,23 +59,23 @@ bool still_held(const Perch& perch) {
     return true;
 }
 
-std::string event_line(const std::string& name, const std::string& content) {
+std::string event_line(const std::string& name, const std::string* content) {
     json::Writer event;
     // clang-format off: one key and its value per line
     event.begin_object()
         .key("type").string("message")
         .key("from").string(sender_of(name))
-        .key("file").string(name)
-        .key("content").string(content)
-        .end_object();
+        .key("file").string(name);
     // clang-format on
+    if (content) event.key("content").string(*content);
+    event.end_object();
     return "EVENT " + event.text();
 }
 
 enum class Delivery { delivered, passed_over };
 
-Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMarks& delivered,
-                 const std::string& name) {
+Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMarks& delivered, const std::string& name,
+                 bool contents) {
     auto content = inbox.read(name, kMaxMessageBytes);
     if (const auto* error = std::get_if<platform::FileError>(&content)) {
         using Kind = platform::FileError::Kind;
@@ -90,7 +90,7 @@ Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMa
                        shown(error->reason), error->kind == Kind::too_large ? "passing over it" : "it stays pending");
         return Delivery::passed_over;
     }
-    print_line(event_line(name, std::get<std::string>(content)));
+    print_line(event_line(name, contents ? &std::get<std::string>(content) : nullptr));
     delivered.mark(name);
     return Delivery::delivered;
 }
@@ -114,7 +114,7 @@ void listen_on_perch(const Perch& perch, const platform::Directory& inbox, Deliv
             const std::string name = std::move(pending.front());
             pending.pop_front();
             if (!still_held(perch)) return;
-            if (deliver(inbox, watch, delivered, name) == Delivery::delivered) {
+            if (deliver(inbox, watch, delivered, name, options.contents) == Delivery::delivered) {
                 delivered.apply_retention(inbox, options.keep_delivered);
                 if (options.once) return;
                 quiet_since = Clock::now();

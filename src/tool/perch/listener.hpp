@@ -15,6 +15,9 @@ struct ListenOptions {
     bool once = false;                                   // end after the first delivery
     std::optional<std::uint64_t> pulse_seconds;          // end with PULSE_TRIGGER after this long without a message
     std::size_t keep_delivered = kDefaultKeepDelivered;  // retention (delivery_marks.hpp)
+    // Whether an EVENT line carries the message's content. A poll under the
+    // psyche wrapper writes into the agent's log, which keeps names only.
+    bool contents = true;
 };
 
 // Writes one "EVENT {json}" line per message on standard output and marks

@@ -1,10 +1,12 @@
 #include "tool/perch/live_agent.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "json/json.hpp"
 #include "json/writer.hpp"
@@ -27,6 +29,12 @@ bool wrapper_arguments(const std::vector<std::string>& args, const LiveAgentIds&
     return args.size() >= 3 && args[1] == "_psyche-wrapper" && args[2] == ids.agent;
 }
 
+// The name the flat perch has while a relocation moves it: in the agent's
+// nested/ folder, hidden from every scan (no id starts with '.'), so that the
+// folder leaves the flat place in one step and the next `live start`
+// recognises a relocation that was cut short.
+std::string staging_name_of(const LiveAgentIds& ids) { return ".relocating-" + ids.psyche; }
+
 // Why the flat `A-psyche` folder is not A's earlier psyche perch that may be
 // moved, or nothing when it is.
 std::optional<std::string> not_movable(const Perch& flat) {
@@ -44,24 +52,92 @@ std::optional<std::string> not_movable(const Perch& flat) {
     return std::nullopt;
 }
 
-// Moves every message of the flat perch's inbox into the nested one's,
-// renaming one whose name is taken so that neither message is lost. A
-// delivered message is marked delivered in its new place before it moves, so
-// a kill between the two leaves a mark without a message (swept later), never
-// a delivered message unmarked. Anything but a regular file stays, and goes
-// with the flat perch.
-void merge_inbox(const Perch& flat, const Directory& from, const Perch& nested, const Directory& to) {
-    const DeliveryMarks from_marks = DeliveryMarks::open(flat, from);
+// The entries of a perch's nested/ folder: the perches that belong to it.
+std::vector<std::string> nested_entries(const Perch& perch) {
+    const auto nested =
+        need_if_there(perch.dir.open_dir(perch_file::kNested), "open", perch.path_of(perch_file::kNested));
+    std::vector<std::string> names;
+    if (nested)
+        for (auto& entry : need(nested->list(), "list", nested->path())) names.push_back(std::move(entry.name));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Moves every message of `from`'s inbox into the nested perch's, renaming one
+// whose name is taken (by a message or a mark) so that neither message is
+// lost. A delivered message is marked delivered in its new place before it
+// moves, so a kill between the two leaves a mark without a message (swept
+// later), never a delivered message unmarked. Each step is one create or one
+// rename: a merge cut short is taken up again from what is left. Anything but
+// a regular file stays where it is.
+void merge_inbox(const Perch& from_perch, const Directory& from, const Perch& nested, const Directory& to) {
+    const DeliveryMarks from_marks = DeliveryMarks::open(from_perch, from);
     DeliveryMarks to_marks = DeliveryMarks::open(nested, to);
     for (const auto& entry : need(from.list(), "list", from.path())) {
         if (entry.kind != platform::EntryKind::regular) continue;
         const auto taken = need(to.info(entry.name), "look at", to.path_of(entry.name));
-        const std::string new_name = taken.kind == platform::EntryKind::missing
+        const std::string new_name = taken.kind == platform::EntryKind::missing &&
+                                             !to_marks.names().contains(entry.name)
                                          ? entry.name
                                          : "relocated-" + platform::unique_name_part() + "-" + entry.name;
         if (from_marks.names().contains(entry.name)) to_marks.mark(new_name);
         need(from.move(entry.name, to, new_name), "move", from.path_of(entry.name));
     }
+}
+
+// Merges the messages of `from` into the nested psyche perch, which is made
+// when it is missing.
+void merge_into_nested(const Directory& veskery, const Perch& from, const LiveAgentIds& ids) {
+    const auto inbox = open_inbox(from, /*create=*/false);
+    if (!inbox) return;
+    const Perch target = make_nested_perch(veskery, ids.agent, ids.psyche);
+    merge_inbox(from, *inbox, target, *open_inbox(target, /*create=*/true));
+}
+
+// Perches that belonged to the flat perch and moved with it (a poll with it
+// as parent, registered between the check and the move) go back where their
+// parent's id puts them, whole: no perch is carried off or removed.
+void return_nested_perches(const Directory& veskery, const Perch& staged, const LiveAgentIds& ids) {
+    const auto entries = nested_entries(staged);
+    if (entries.empty()) return;
+    const auto from = need(staged.dir.open_dir(perch_file::kNested), "open", staged.path_of(perch_file::kNested));
+    const Perch flat = make_flat_perch(veskery, ids.psyche);
+    const auto to = need(flat.dir.make_dir(perch_file::kNested), "open", flat.path_of(perch_file::kNested));
+    for (const auto& name : entries) {
+        need(from.move(name, to, name), "move back", from.path_of(name));
+        fmt::print(stderr, "vesk: perch {} was registered under {} as it moved; it stays there\n", shown(name),
+                   ids.psyche);
+    }
+}
+
+// Completes a relocation that a kill cut short, or that was just begun: the
+// staged folder becomes the nested psyche perch, or, when that exists, its
+// messages join the nested perch's and it is removed. Nothing when no
+// relocation is under way.
+bool finish_staged_relocation(const Directory& veskery, const Directory& nested_dir, const LiveAgentIds& ids) {
+    const std::string staging = staging_name_of(ids);
+    const auto staged_path = nested_dir.path_of(staging);
+    bool merge = false;
+    {
+        auto dir = need_if_there(nested_dir.open_dir(staging), "open", staged_path);
+        if (!dir) return false;
+        const Perch staged{ids.psyche, ids.agent, std::move(*dir)};
+        return_nested_perches(veskery, staged, ids);
+        const auto target = need(nested_dir.info(ids.psyche), "look at", nested_dir.path_of(ids.psyche));
+        merge = target.kind != platform::EntryKind::missing;
+        if (merge) merge_into_nested(veskery, staged, ids);
+    }
+    // Nothing below the staged folder is held open from here on (NTFS
+    // refuses to rename or remove a folder with a handle open below it).
+    if (!merge) {
+        // One rename, and the staged folder is the psyche perch.
+        need(nested_dir.move(staging, nested_dir, ids.psyche), "move", staged_path);
+    } else {
+        // Only what is no message is left: a kill in the middle leaves part
+        // of it, which the next start removes.
+        need(nested_dir.remove_tree(staging), "remove", staged_path);
+    }
+    return true;
 }
 
 }  // namespace
@@ -133,6 +209,43 @@ bool poll_started_by_wrapper(const PerchRecord& psyche_record, const PerchRecord
     return platform::process_identity(starter->pid) == starter->identity && is_psyche_wrapper_of(starter->pid, ids);
 }
 
+namespace {
+
+// The record of agent `agent_id`'s own perch when it is a live agent's.
+std::optional<PerchRecord> live_agent_record(const Directory& veskery, std::string_view agent_id) {
+    if (id_problem(agent_id)) return std::nullopt;
+    const auto agent = open_flat_perch(veskery, agent_id);
+    if (!agent) return std::nullopt;
+    RecordLoad load = load_perch_record_or_fail(*agent);
+    if (load.status != RecordLoad::Status::valid || load.record.mode != perch_mode::kLive) return std::nullopt;
+    return std::move(load.record);
+}
+
+}  // namespace
+
+std::optional<std::string> live_agent_serving(const Directory& veskery, const PerchPlace& place) {
+    const std::string agent_id = place.parent ? *place.parent : place.id;
+    if (place.parent && place.id != psyche_id_of(agent_id)) return std::nullopt;
+    const auto record = live_agent_record(veskery, agent_id);
+    if (!record || !wrapper_running(*record)) return std::nullopt;
+    return agent_id;
+}
+
+std::optional<std::string> agent_owning_psyche_id(const Directory& veskery, std::string_view id) {
+    constexpr std::string_view kSuffix = "-psyche";
+    if (!id.ends_with(kSuffix)) return std::nullopt;
+    const std::string agent_id(id.substr(0, id.size() - kSuffix.size()));
+    if (!live_agent_record(veskery, agent_id)) return std::nullopt;
+    return agent_id;
+}
+
+bool agent_stopped(const Directory& veskery, std::string_view agent_id) {
+    const auto agent = open_flat_perch(veskery, agent_id);
+    if (!agent) return true;
+    const auto ready = need(agent->dir.info(perch_file::kReady), "look at", agent->path_of(perch_file::kReady));
+    return ready.kind == platform::EntryKind::missing;
+}
+
 bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (holder_running(record)) {
@@ -142,45 +255,52 @@ bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds
     return true;
 }
 
+void check_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
+    const auto flat = open_flat_perch(veskery, ids.psyche);
+    if (!flat) return;
+    std::optional<std::string> problem = not_movable(*flat);
+    if (!problem) {
+        const auto nested = nested_entries(*flat);
+        if (!nested.empty())
+            problem = fmt::format("perch {} is nested under it, and moving the folder would carry it off",
+                                  shown(fmt::format("{}", fmt::join(nested, ", "))));
+    }
+    if (problem)
+        throw Failure(fmt::format("vesk: live agent {} not started: {} is not an earlier psyche perch of {} "
+                                  "that may be moved: {}",
+                                  ids.agent, shown(flat->path()), ids.agent, *problem),
+                      Failure::Kind::not_done);
+    // A linked inbox would carry its target's files into the data folder.
+    (void)open_inbox(*flat, /*create=*/false);
+}
+
 void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
+    const Perch agent = make_flat_perch(veskery, ids.agent);
+    const auto nested_dir = need(agent.dir.make_dir(perch_file::kNested), "open", agent.path_of(perch_file::kNested));
+    if (finish_staged_relocation(veskery, nested_dir, ids))
+        fmt::print(stderr, "vesk: finished moving psyche perch {} into {}\n", ids.psyche,
+                   shown(nested_dir.path_of(ids.psyche)));
     std::filesystem::path flat_path;
     {
         const auto flat = open_flat_perch(veskery, ids.psyche);
         if (!flat) return;
         flat_path = flat->path();
-        if (const auto problem = not_movable(*flat))
-            throw Failure(fmt::format("vesk: live agent {} not started: {} is not an earlier psyche perch of {} "
-                                      "that may be moved: {}",
-                                      ids.agent, shown(flat_path), ids.agent, *problem),
-                          Failure::Kind::not_done);
-        // Checked before anything moves: a linked inbox would carry its
-        // target's files into the data folder.
-        (void)open_inbox(*flat, /*create=*/false);
     }
-    // Nothing below the flat perch is held open from here on: NTFS refuses
-    // to rename a directory while a handle is open below it.
-    const Perch agent = make_flat_perch(veskery, ids.agent);
-    const auto nested = need(agent.dir.make_dir(perch_file::kNested), "open", agent.path_of(perch_file::kNested));
-    const auto taken = need(nested.info(ids.psyche), "look at", nested.path_of(ids.psyche));
-    bool moved_whole = false;
-    if (taken.kind == platform::EntryKind::missing) {
-        const auto moved = veskery.move(ids.psyche, nested, ids.psyche);
+    // Nothing below the flat perch is held open here: NTFS refuses to rename
+    // a directory while a handle is open below it.
+    const std::string staging = staging_name_of(ids);
+    if (const auto moved = veskery.move(ids.psyche, nested_dir, staging)) {
         // Someone else holding a handle below it (an indexer, a virus
         // scanner) keeps NTFS from moving the folder: its messages move one
-        // by one instead, below.
-        if (moved && moved->kind != platform::FileError::Kind::other) fail_file("move", flat_path, *moved);
-        moved_whole = !moved;
+        // by one, each in one step, and the folder, record and all, stays
+        // for the next start to move.
+        if (moved->kind != platform::FileError::Kind::other) fail_file("move", flat_path, *moved);
+        if (const auto flat = open_flat_perch(veskery, ids.psyche)) merge_into_nested(veskery, *flat, ids);
+        fail_file("move", flat_path, *moved);
     }
-    if (!moved_whole) {
-        const auto flat = open_flat_perch(veskery, ids.psyche);
-        if (!flat) return;  // moved meanwhile: the caller holds the lock, so only by hand
-        const Perch target = make_nested_perch(veskery, ids.agent, ids.psyche);
-        if (const auto flat_inbox = open_inbox(*flat, /*create=*/false))
-            merge_inbox(*flat, *flat_inbox, target, *open_inbox(target, /*create=*/true));
-    }
-    if (!moved_whole) need(veskery.remove_tree(ids.psyche), "remove", flat_path);
+    finish_staged_relocation(veskery, nested_dir, ids);
     fmt::print(stderr, "vesk: moved psyche perch {} from {} to {}\n", ids.psyche, shown(flat_path),
-               shown(nested.path_of(ids.psyche)));
+               shown(nested_dir.path_of(ids.psyche)));
 }
 
 }  // namespace tool

@@ -68,22 +68,52 @@ std::optional<WrapperMark> starting_wrapper_of(const PerchRecord& psyche_record)
 bool poll_started_by_wrapper(const PerchRecord& psyche_record, const PerchRecord& agent_record,
                              const LiveAgentIds& ids);
 
+// The live agent whose running wrapper serves the perch at `place` (the
+// agent's own perch, or its psyche's in the nested place), if one does.
+std::optional<std::string> live_agent_serving(const platform::Directory& veskery, const PerchPlace& place);
+
+// The agent that owns the psyche perch id `id` (A for "A-psyche") when A has
+// been started here as a live agent (its perch's record says so), whether it
+// runs now or not: that id then has one place, A's nested one, and one
+// listener, the poll A's wrapper runs.
+std::optional<std::string> agent_owning_psyche_id(const platform::Directory& veskery, std::string_view id);
+
+// Whether the agent a psyche wrapper's poll serves (its parent) was stopped:
+// its ready file, which `live stop` removes first, is gone. Asked under the
+// psyche perch's lock before the poll registers.
+bool agent_stopped(const platform::Directory& veskery, std::string_view agent_id);
+
 // Waits until the process the record names no longer holds it, at most
 // `limit`. Whether it ended.
 bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds limit);
 
-// Moves the psyche perch of A left in the older flat layout,
-// veskery/<A>-psyche/, into the nested place. Only a perch whose record says
-// it is a psyche perch ("state":"psyche", as that layout wrote it) and that
-// no running process holds is moved: anything else there (another agent's
-// own perch that happens to have that name, a perch a listener holds, a
-// folder without a record) is refused before anything moves, with a
-// Failure naming it. When the nested perch exists too, the flat
-// inbox's messages and their delivery marks are moved into it (a clashing
-// name is kept under a new name) and the flat perch is removed. A link where
-// the flat perch or its inbox should be is refused likewise. The caller holds
-// the psyche perch's lock, so no message is being written into the folder as
-// it moves.
+// The psyche perch of A left in the older flat layout, veskery/<A>-psyche/,
+// is moved into the nested place in two calls, both under the psyche perch's
+// lock, so that no message is being written into the folder as it moves:
+//
+// check_flat_psyche refuses, before anything moves, anything there that is
+// not A's earlier psyche perch: a folder without a record, a record whose
+// state is not "psyche" (another agent's own perch with that name, a plain
+// listener's), one a running process holds, a linked inbox, and a perch
+// with perches nested under it, which the move would carry off. Each is
+// refused with a Failure naming it. The caller then makes sure no listener
+// serves the nested psyche perch (the merge would lay delivered messages
+// into an inbox a running listener reads from its own list).
+//
+// relocate_flat_psyche then moves it, each step one rename, create or
+// remove, and every state between two steps one the next start completes:
+//   1. the flat folder is renamed, whole, to nested/.relocating-<A>-psyche
+//      in A's perch (the flat place is empty from here on);
+//   2. perches registered under the flat folder between the check and the
+//      rename go back, whole, to veskery/<A>-psyche/nested/;
+//   3. with no nested psyche perch, the staged folder is renamed into place;
+//      else its messages move into the nested inbox one at a time, each
+//      delivered one marked there before it moves (a clashing name gets a
+//      new one), and then the staged folder, holding no message any more,
+//      is removed.
+// A staged folder found at the start (a start killed after step 1) is
+// completed first, from step 2.
+void check_flat_psyche(const platform::Directory& veskery, const LiveAgentIds& ids);
 void relocate_flat_psyche(const platform::Directory& veskery, const LiveAgentIds& ids);
 
 }  // namespace tool

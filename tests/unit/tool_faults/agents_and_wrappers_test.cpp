@@ -1,11 +1,53 @@
-// The stand-in tried as a hostile user would. Live agents and their psyche wrappers: one wrapper per agent, relocation of an
-// earlier psyche perch, stops and hand-overs, and no process signalled that the tool did not start.
-// The fixture and the check every row shares are in fault_table.hpp.
+// The stand-in tried as a hostile user would. Live agents and their psyche wrappers: one wrapper per agent, relocation
+// of an earlier psyche perch, stops and hand-overs, and no process signalled that the tool did not start. The fixture
+// and the check every row shares are in fault_table.hpp.
 
 #include "fault_table.hpp"
 
 namespace tool_faults {
 namespace {
+
+// The psyche perch of `agent` in the nested layout.
+fs::path nested_psyche(const Hostile& h, const std::string& agent) {
+    return h.vk() / agent / "nested" / (agent + "-psyche");
+}
+
+#ifndef _WIN32  // for the row that kills with strace
+// The contents of the regular files in `inbox`, each as often as it is there.
+std::multiset<std::string> contents_in(const fs::path& inbox) {
+    std::multiset<std::string> found;
+    std::error_code error;
+    for (fs::directory_iterator it(inbox, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file()) found.insert(read_file(it->path()));
+    return found;
+}
+
+// Whether the message of `inbox` holding `content` is marked delivered.
+bool marked_delivered(const fs::path& perch, std::string_view content) {
+    std::error_code error;
+    for (fs::directory_iterator it(perch / "inbox", error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file() && read_file(it->path()) == content)
+            return fs::exists(perch / "delivered" / it->path().filename());
+    return false;
+}
+#endif
+
+// Lays an earlier flat psyche perch of `agent` with one message delivered
+// from it already and two still to deliver, and, with `merge`, the nested
+// perch holding a message of its own, so the inboxes merge.
+fs::path lay_flat_psyche_to_relocate(const Hostile& h, const std::string& agent, bool merge) {
+    const fs::path flat = make_psyche_perch(h.home(), agent);
+    write_file(flat / "inbox" / "done.msg", "done");
+    make_dirs(flat / "delivered");
+    write_file(flat / "delivered" / "done.msg", "");
+    write_file(flat / "inbox" / "new-1.msg", "new 1");
+    write_file(flat / "inbox" / "new-2.msg", "new 2");
+    if (merge) {
+        make_dirs(nested_psyche(h, agent) / "inbox");
+        write_file(nested_psyche(h, agent) / "inbox" / "old.msg", "old");
+    }
+    return flat;
+}
 
 const FaultRow kAgentsAndWrappersRows[] = {
     {"RelocationLosesNoMessageSentMeanwhile", Needs::posix,
@@ -309,6 +351,235 @@ const FaultRow kAgentsAndWrappersRows[] = {
          const ToolOutput stopped = h.run({"live", "stop", "g"});
          EXPECT_TRUE(contains(stopped.stdout_text(), "STOPPED:g")) << stopped.stderr_text();
          EXPECT_TRUE(eventually([&] { return !platform::pid_alive(serving); })) << "generation 1 runs on";
+     }},
+
+    {"LiveStartMovesNothingIntoAPerchAListenerServes", Needs::nothing,
+     [](Hostile& h) {
+         // A listener (this test program) serves the nested perch; messages
+         // merged into the inbox it serves would go out again, delivered ones
+         // included, so the start is refused before anything moves.
+         const fs::path flat = lay_flat_psyche_to_relocate(h, "a", /*merge=*/false);
+         const fs::path nested = nested_psyche(h, "a");
+         make_dirs(nested / "inbox");
+         write_file(
+             nested / "info.json",
+             perch_record({.id = "a-psyche", .mode = "poll", .pid = platform::current_pid(), .state = "psyche"}));
+         const auto before = snapshot(flat);
+         StopLiveOnExit stop(h.home(), "a");
+         const ToolOutput start = h.run({"live", "start", "a", "--period", "600"});
+         EXPECT_EQ(start.exit_code(), 1) << start.stderr_text();
+         EXPECT_TRUE(contains(start.stderr_text(), "DUPLICATE: perch a-psyche")) << start.stderr_text();
+         EXPECT_TRUE(fs::exists(flat) && snapshot(flat) == before) << "the flat perch moved: " << start.stderr_text();
+         EXPECT_EQ(files_in(nested / "inbox"), 0U) << "messages were laid into the inbox a listener serves";
+     }},
+
+    {"RelocationNeverCarriesOffAPerchNestedUnderTheFlatOne", Needs::nothing,
+     [](Hostile& h) {
+         for (int round = 0; round < 2; ++round) {
+             // Perch foo belongs to the flat perch, with a message waiting;
+             // in the first round the nested psyche perch exists too.
+             const std::string agent = fmt::format("b{}", round);
+             const std::string foo = fmt::format("foo{}", round);
+             const fs::path flat = lay_flat_psyche_to_relocate(h, agent, /*merge=*/round == 0);
+             const ToolOutput poll =
+                 h.run({"poll", foo, "--parent", agent + "-psyche", "--once", "--pulse-interval", "0"});
+             ASSERT_EQ(poll.exit_code(), 0) << poll.stderr_text();
+             place_message(flat / "nested" / foo / "inbox", "m.msg", "for foo");
+             const auto before = snapshot(flat);
+             StopLiveOnExit stop(h.home(), agent);
+             const ToolOutput start = h.run({"live", "start", agent, "--period", "600"});
+             EXPECT_EQ(start.exit_code(), 1) << "round " << round << ": " << start.stderr_text();
+             EXPECT_TRUE(contains(start.stderr_text(), "perch " + foo)) << start.stderr_text();
+             EXPECT_TRUE(fs::exists(flat) && snapshot(flat) == before)
+                 << "round " << round << ": perch " << foo << " was moved or removed";
+         }
+     }},
+
+    {"ARelocationCutShortAnywhereIsCompletedByTheNextStart", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         const fs::path strace = "/usr/bin/strace";
+         if (!fs::exists(strace)) GTEST_SKIP() << "needs strace to kill the start at each step";
+         const ToolOutput probe = Hostile::run(Hostile::through(strace, {"-o", "/dev/null"}, h.vesk().args({"list"})));
+         if (probe.exit_code() != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.stderr_text();
+         // The start is killed at the N-th call of each kind that changes the
+         // data folder, for every N until one start runs through; the next
+         // start must finish the relocation or find it undone, losing and
+         // repeating nothing.
+         for (const bool merge : {true, false}) {
+             for (const std::string call : {"renameat2", "unlinkat", "mkdirat", "renameat"}) {
+                 for (int n = 1; n < 100; ++n) {
+                     const std::string where = fmt::format("merge {}, {} #{}", merge, call, n);
+                     const fs::path flat = lay_flat_psyche_to_relocate(h, "c", merge);
+                     StopLiveOnExit stop(h.home(), "c");
+                     const std::string inject = fmt::format("inject={}:signal=KILL:when={}", call, n);
+                     const ToolOutput cut =
+                         Hostile::run(Hostile::through(strace, {"-o", "/dev/null", "-e", "trace=" + call, "-e", inject},
+                                                       h.vesk().args({"live", "start", "c", "--period", "600"})));
+                     const ToolOutput next = h.run({"live", "start", "c", "--period", "600"});
+                     const bool ran_through = cut.exit_code() == 0;
+                     if (!ran_through) {
+                         EXPECT_TRUE(next.exit_code() == 0 || contains(next.stderr_text(), "is already running"))
+                             << where << ": " << next.stderr_text();
+                     }
+                     EXPECT_FALSE(fs::exists(flat)) << where;
+                     const fs::path nested = nested_psyche(h, "c");
+                     std::multiset<std::string> expected{"done", "new 1", "new 2"};
+                     if (merge) expected.insert("old");
+                     EXPECT_EQ(contents_in(nested / "inbox"), expected) << where;
+                     EXPECT_TRUE(marked_delivered(nested, "done")) << where << ": the delivered message lost its mark";
+                     stop_live(h.home(), "c");
+                     fs::remove_all(h.vk() / "c");
+                     fs::remove_all(flat);
+                     if (ran_through || testing::Test::HasFailure()) break;
+                 }
+             }
+         }
+#endif
+     }},
+
+    {"AStrayPollCannotTakeALiveAgentsPsycheId", Needs::nothing,
+     [](Hostile& h) {
+         // Between two polls of the wrapper, or while the agent is stopped,
+         // no listener holds the psyche's id; a poll typed then must not make
+         // a second place for it that catches the psyche's messages.
+         StopLiveOnExit stop(h.home(), "d");
+         ASSERT_EQ(h.run({"live", "start", "d", "--period", "600"}).exit_code(), 0);
+         ASSERT_EQ(h.run({"live", "stop", "d"}).exit_code(), 0);
+         for (const std::string parent : {"", "x"}) {
+             ToolCommand poll = h.vesk().args({"poll", "d-psyche", "--once", "--pulse-interval", "0"});
+             if (!parent.empty()) poll.args({"--parent", parent});
+             const ToolOutput out = Hostile::run(poll);
+             EXPECT_EQ(out.exit_code(), 1) << out.stderr_text();
+             EXPECT_TRUE(contains(out.stderr_text(), "belongs to live agent d")) << out.stderr_text();
+         }
+         EXPECT_FALSE(fs::exists(h.vk() / "d-psyche"));
+         EXPECT_FALSE(fs::exists(h.vk() / "x" / "nested" / "d-psyche"));
+         const ToolOutput again = h.run({"live", "start", "d", "--period", "600"});
+         EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
+     }},
+
+    {"TheWrapperLogHoldsNoMessageAndStaysBounded", Needs::nothing,
+     [](Hostile& h) {
+         // A long life's log: far more than the log may keep.
+         make_dirs(h.vk() / "e");
+         const fs::path log = h.vk() / "e" / "psyche-wrapper.log";
+         std::string old;
+         for (int line = 0; old.size() < (600u << 10); ++line) old += fmt::format("[old] line {:06}\n", line);
+         const std::string last_old = old.substr(old.rfind("[old]"));
+         write_file(log, old);
+         StopLiveOnExit stop(h.home(), "e");
+         ASSERT_EQ(h.run({"live", "start", "e", "--period", "600"}).exit_code(), 0);
+         place_message(nested_psyche(h, "e") / "inbox", "m.msg", "the secret words of e");
+         EXPECT_TRUE(eventually([&] { return contains(read_file(log), "\"file\":\"m.msg\""); })) << read_file(log);
+         stop_live(h.home(), "e");
+         const std::string text = read_file(log);
+         EXPECT_FALSE(contains(text, "the secret words of e")) << "the log keeps message contents";
+         // The log keeps its last part, from a line's start, within its bound (256 KiB).
+         EXPECT_LT(text.size(), std::size_t{256} << 10);
+         EXPECT_TRUE(contains(text, last_old)) << head_and_tail(text, 300, 300);
+         EXPECT_FALSE(contains(text, "line 000000"));
+         EXPECT_TRUE(text.starts_with("[")) << head_and_tail(text, 300, 0);
+     }},
+
+    {"AStartCutShortAfterItsWrapperSpawnedIsNotRefused", Needs::nothing,
+     [](Hostile& h) {
+         // The files a first start leaves when it is killed after it started
+         // the wrapper and before it wrote the agent's record: both perches
+         // laid, the psyche's unheld, no record of the agent; and the wrapper.
+         StopLiveOnExit stop(h.home(), "f");
+         ASSERT_EQ(h.run({"live", "start", "f", "--period", "600"}).exit_code(), 0);
+         ASSERT_EQ(h.run({"live", "stop", "f"}).exit_code(), 0);
+         const fs::path psyche = nested_psyche(h, "f");
+         fs::remove(h.vk() / "f" / "info.json");
+         write_file(h.vk() / "f" / "ready", "");
+         write_file(psyche / "ready", "");
+         write_file(psyche / "info.json", perch_record({.id = "f-psyche", .mode = "poll", .state = "psyche"}));
+         ToolCommand wrapper = h.vesk().args({"_psyche-wrapper", "f", "600", "0", "f", "0"});
+         const auto spawned = platform::spawn_detached(wrapper.request(), h.vk() / "f" / "psyche-wrapper.log");
+         ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(spawned));
+         const auto unrecorded = std::get<platform::ProcessId>(spawned);
+         // Its poll registers, or it ends by itself.
+         EXPECT_TRUE(eventually([&] {
+             const auto poll = record_pid(psyche / "info.json");
+             return (poll && *poll != 0) || !platform::pid_alive(unrecorded);
+         }));
+         const ToolOutput again = h.run({"live", "start", "f", "--period", "600"});
+         const bool gone = eventually([&] { return !platform::pid_alive(unrecorded); });
+         if (!gone) platform::terminate_process(unrecorded, 1s);
+         EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
+         EXPECT_TRUE(contains(again.stdout_text(), "STARTED:f")) << again.stderr_text();
+         EXPECT_TRUE(gone) << "the unrecorded wrapper serves on beside the new one";
+     }},
+
+    {"StopLeavesNothingOfALiveAgentServing", Needs::nothing,
+     [](Hostile& h) {
+         // `stop` ends a listener by its files alone and waits for nothing; a
+         // live agent's wrapper may be starting a poll that lays them again.
+         // So `stop` refuses a live agent's perches and names `live stop`.
+         StopLiveOnExit stop(h.home(), "g");
+         ASSERT_EQ(h.run({"live", "start", "g", "--period", "600"}).exit_code(), 0);
+         const auto wrapper = static_cast<platform::ProcessId>(record_pid(h.vk() / "g" / "info.json").value_or(0));
+         for (const std::string id : {"g", "g-psyche"}) {
+             const ToolOutput out = h.run({"stop", id});
+             EXPECT_EQ(out.exit_code(), 1) << id << ": " << out.stdout_text() << out.stderr_text();
+             EXPECT_FALSE(contains(out.stdout_text(), "STOPPED:")) << id;
+             EXPECT_TRUE(contains(out.stderr_text(), "live stop g")) << out.stderr_text();
+         }
+         const ToolOutput all = h.run({"stop", "--all"});
+         EXPECT_EQ(all.exit_code(), 1) << all.stderr_text();
+         EXPECT_FALSE(contains(all.stdout_text(), "STOPPED:g")) << all.stdout_text();
+         EXPECT_TRUE(platform::pid_alive(wrapper)) << "a refused stop ended the agent halfway";
+         ASSERT_EQ(h.run({"live", "stop", "g"}).exit_code(), 0);
+         const ToolOutput after = h.run({"stop", "g"});
+         EXPECT_EQ(after.exit_code(), 0) << after.stderr_text();
+         EXPECT_TRUE(contains(after.stdout_text(), "STOPPED:g"));
+     }},
+
+    {"TheWrapperMarkReachesOnlyThePollTheWrapperStarted", Needs::nothing,
+     [](Hostile& h) {
+         // A poll given the mark relays to a newer copy: the copy it starts
+         // is no poll of the wrapper's and must not record one.
+         InstalledCopy install;
+         write_file(plugin_manifest_path(h.home()), install.manifest());
+         const auto self = platform::current_pid();
+         const std::string mark = fmt::format("{}:{}", self, platform::process_identity(self).value_or("x"));
+         const ToolOutput out = Hostile::run(
+             h.vesk()
+                 .env("VESK_PSYCHE_WRAPPER", mark)
+                 .args({"poll", "h-psyche", "poll", "--psyche", "--parent", "h", "--once", "--pulse-interval", "0"}));
+         EXPECT_TRUE(contains(out.stderr_text(), "HANDOFF")) << out.stderr_text();
+         const std::string record = read_file(nested_psyche(h, "h") / "info.json");
+         EXPECT_FALSE(contains(record, "started_by_wrapper")) << record;
+     }},
+
+    {"AnEarlierCopyTakingAPerchOverDeliversNothingAgain", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         // done.msg was delivered and is retained; new.msg was not.
+         const fs::path perch = h.registered_perch("i");
+         place_message(perch / "inbox", "done.msg", "delivered before the hand-off");
+         ASSERT_EQ(h.run({"poll", "i", "--once", "--pulse-interval", "5"}).exit_code(), 0);
+         ASSERT_TRUE(fs::exists(perch / "delivered" / "done.msg"));
+         place_message(perch / "inbox", "new.msg", "after");
+         // An earlier copy, as the manifest may name one: it keeps its
+         // deliveries in delivered.jsonl, one JSON string per line, and
+         // knows no marks.
+         ScratchDir install;
+         const fs::path earlier = install.path() / kStandIn.filename();
+         write_file(earlier, "#!/bin/sh\n"
+                             "dir=\"$ZEL_HOME/veskery/$2\"\n"
+                             "for f in \"$dir\"/inbox/*; do n=$(basename \"$f\")\n"
+                             "  grep -qxF \"\\\"$n\\\"\" \"$dir/delivered.jsonl\" 2>/dev/null || "
+                             "echo \"EVENT {\\\"file\\\":\\\"$n\\\"}\"\n"
+                             "done\n");
+         fs::permissions(earlier, fs::perms::owner_all);
+         write_file(plugin_manifest_path(h.home()), manifest_json(install.path()));
+         const ToolOutput out = Hostile::run(
+             h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", "i", "--once", "--pulse-interval", "5"}));
+         EXPECT_TRUE(contains(out.stderr_text(), "HANDOFF:i")) << out.stderr_text();
+         EXPECT_EQ(delivered_files(out), std::vector<std::string>{"new.msg"}) << out.stdout_text();
+#endif
      }},
 };
 

@@ -6,9 +6,11 @@
 //                    .output("failed to run vesk poll");
 //     if (out.exit_code() != 42) fail("... {}", out.stderr_text());
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <filesystem>
 #include <initializer_list>
 #include <ranges>
@@ -19,19 +21,28 @@
 
 #include "platform/process.hpp"
 #include "platform/system_text.hpp"
+#include "tool_environment/variables.hpp"
 
 namespace test_support {
 
-// The tool's own control variables. A shell that a trampolined or relayed
-// vesk started carries some of them, and one inherited would change what the
-// tool does in every case (no trampoline, a hand-off child, a wrapper's poll,
-// a session of its own) and could hide a fault; ZEL_HOME the isolated home
-// sets itself. So no launch inherits them: a case that needs one sets it with
+// The tool's own variables (tool_environment/variables.hpp): no launch
+// inherits them, since one inherited from the shell that runs the suite
+// would change what the tool does in every case (no trampoline, a hand-off
+// child, a wrapper's poll, a session of its own) and could hide a fault;
+// ZEL_HOME the isolated home sets itself. A case that needs one sets it with
 // env(), which wins over the removal.
-inline constexpr std::array<std::string_view, 6> kToolControlVariables = {
-    "ZEL_TRAMPOLINE_GUARD",  "VESK_HANDOFF_CHILD", "VESK_UNDER_WRAPPER",
-    "VESK_HANDOFF_UNUSABLE", "VESK_SESSION_ID",    "ZEL_HOME",
-};
+inline constexpr auto kToolControlVariables = [] {
+    constexpr auto& all = tool_environment::kVariables;
+    constexpr auto count =
+        static_cast<std::size_t>(std::ranges::count_if(all, [](const tool_environment::Variable& variable) {
+            return variable.owner == tool_environment::Owner::tool;
+        }));
+    std::array<std::string_view, count> names{};
+    std::size_t next = 0;
+    for (const auto& variable : all)
+        if (variable.owner == tool_environment::Owner::tool) names[next++] = variable.name;
+    return names;
+}();
 
 // What one finished launch did.
 class ToolOutput {

@@ -225,7 +225,8 @@ TEST(ToolCommands, VeskCmdIsolatesTheHomeAndNothingElse) {
     EXPECT_EQ(command.request().env_overrides, expected);
     EXPECT_EQ(command.request().env_removals,
               (std::vector<std::string>{"ZEL_TRAMPOLINE_GUARD", "VESK_HANDOFF_CHILD", "VESK_UNDER_WRAPPER",
-                                        "VESK_HANDOFF_UNUSABLE", "VESK_SESSION_ID", "ZEL_HOME"}));
+                                        "VESK_HANDOFF_UNUSABLE", "VESK_SESSION_ID", "VESK_KEEP_DELIVERED",
+                                        "VESK_PSYCHE_WRAPPER", "ZEL_HOME"}));
     EXPECT_FALSE(command.request().time_limit.has_value());
 }
 

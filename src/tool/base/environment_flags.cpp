@@ -4,6 +4,8 @@
 
 namespace tool {
 
-bool flag_is_on(std::string_view name) { return platform::get_env(name) == "1"; }
+std::optional<std::string> read_variable(ListedName name) { return platform::get_env(name.text()); }
+
+bool flag_is_on(ListedName name) { return read_variable(name) == "1"; }
 
 }  // namespace tool

@@ -45,7 +45,7 @@ std::optional<int> refuse_duplicate(const platform::Directory& veskery, const st
 // psyche poll records one.
 std::optional<WrapperMark> starting_wrapper(const cli::commands::Poll& poll) {
     if (!poll.psyche) return std::nullopt;
-    const auto text = platform::get_env(kStartingWrapper);
+    const auto text = read_variable(kStartingWrapper);
     return text ? WrapperMark::from_text(*text) : std::nullopt;
 }
 

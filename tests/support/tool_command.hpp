@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <ranges>
 #include <source_location>
 #include <string>
@@ -65,6 +66,14 @@ public:
     // stream; what it would have written after that is not captured.
     bool stream_still_held() const { return result_.stream_still_held; }
 
+    // Which streams a process other than the tool kept open after the tool
+    // had ended ("its standard output"), which a tool must never let happen:
+    // a process it leaves running must not hold them. None when none did.
+    std::optional<std::string> held_streams() const;
+    // What became of the streams cut at the capture limit, with their sizes;
+    // none when both were kept whole.
+    std::optional<std::string> cut_streams() const;
+
     // The streams as a failure message shows them: at most a head and a tail
     // of each, with what became of the rest (see shown_stream).
     std::string stdout_shown() const;
@@ -103,8 +112,10 @@ public:
     // `step_message`, then the error ("failed to run vesk list: ..."). Without a
     // time limit of its own the run gets the suite's safety limit
     // (launch_safety_limit), and reaching that stops the case too, with the
-    // step, the limit and both streams so far. Either is reported at the
-    // case's line that called output.
+    // step, the limit and both streams so far. So does a stream that a process
+    // the tool left behind kept open after the tool ended (held_streams), and
+    // a stream cut at the capture limit (cut_streams), whose checks could
+    // miss what was cut. Each is reported at the case's line that called output.
     ToolOutput output(std::string_view step_message,
                       std::source_location where = std::source_location::current()) const;
     // The same, returning the launch error instead of stopping the case; a

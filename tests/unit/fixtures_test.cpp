@@ -282,6 +282,55 @@ TEST(ToolCommands, OutputDecodesBothStreamsAndReportsHowTheRunEnded) {
     EXPECT_EQ(killed.exit_code(), -1);
 }
 
+// A tool that ends while a process it left behind keeps its streams open
+// would make the plain launch wait for ever; the time limit ends that wait,
+// and the case must fail there rather than judge what came before.
+TEST(ToolCommands, AStreamHeldPastTheToolsEndFailsTheCaseAtTheLimit) {
+    // The child ends at once; only on a machine too busy to run it within
+    // the limit is the limit raised.
+    for (int seconds = 1;; seconds *= 2) {
+        const std::string failure = failure_of([&] {
+            ToolCommand(VESK_TEST_CHILD)
+                .args({"leave", "120"})
+                .timeout(std::chrono::seconds(seconds))
+                .output("failed to run live start");
+        });
+        const std::string expected =
+            fmt::format("failed to run live start: a process kept its standard output and standard error open after "
+                        "vesk ended until its {} s limit, where it was killed with vesk's process tree; stdout so "
+                        "far='",
+                        seconds);
+        if (failure.rfind(expected, 0) == 0) break;
+        ASSERT_LT(seconds, 16) << failure;
+    }
+}
+#endif
+
+// Checks search whole streams; a stream the suite cut could hide what they
+// look for, so a cut fails the case, saying where and at what size.
+TEST(ToolCommands, AStreamCutAtTheCaptureLimitFailsTheCase) {
+    const auto flood = [](std::size_t bytes) {
+        return failure_of([&] {
+            ToolCommand(VESK_TEST_CHILD).args({"flood", std::to_string(bytes)}).output("failed to run vesk list");
+        });
+    };
+    EXPECT_EQ(flood(platform::kCaptureLimit), "");
+    const std::string over = std::to_string(platform::kCaptureLimit + 1);
+    const std::string kept = std::to_string(platform::kCaptureLimit);
+    const std::string failure = flood(platform::kCaptureLimit + 1);
+    EXPECT_EQ(failure.rfind("failed to run vesk list: vesk wrote " + over +
+                                " bytes to standard output, which the suite "
+                                "cut at the " +
+                                kept + " bytes it keeps of a stream; vesk wrote " + over +
+                                " bytes to standard error, which the suite cut at the " + kept +
+                                " bytes it keeps of a stream, so the case's checks could not see all of it; stdout='",
+                            0),
+              0u)
+        << failure.substr(0, 1024);
+    EXPECT_LT(failure.size(), std::size_t{16 * 1024});
+}
+#ifndef _WIN32
+
 TEST(ToolCommands, TheToolsControlVariablesReachItOnlyWhenACaseSetsThem) {
     for (const auto name : kToolControlVariables) ASSERT_EQ(::setenv(std::string(name).c_str(), "1", 1), 0);
     for (const auto name : kToolControlVariables) {

@@ -30,7 +30,8 @@ constexpr std::string_view kReader = "base/environment_flags.cpp";
 // Each read of the environment in the sources under `root` that goes around
 // the listed reader, as "file:line: what".
 std::vector<std::string> stray_environment_reads(const fs::path& root) {
-    static const std::regex direct_read(R"(\b(get_env|getenv|secure_getenv|_wgetenv|GetEnvironmentVariable\w*|environ)\b)");
+    static const std::regex direct_read(
+        R"(\b(get_env|getenv|secure_getenv|_wgetenv|GetEnvironmentVariable\w*|environ)\b)");
     static const std::regex product_variable(R"re("((VESK|ZEL)_[A-Z0-9_]+)")re");
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {

@@ -304,10 +304,11 @@ TEST(ToolCommands, AStreamHeldPastTheToolsEndFailsTheCaseAtTheLimit) {
         ASSERT_LT(seconds, 16) << failure;
     }
 }
-#endif
 
 // Checks search whole streams; a stream the suite cut could hide what they
-// look for, so a cut fails the case, saying where and at what size.
+// look for, so a cut fails the case, saying where and at what size. Portable
+// code on top of the capture, whose cut platform_test shows on both sides;
+// run here only, as wine's pipes take half a minute for these 256 MiB.
 TEST(ToolCommands, AStreamCutAtTheCaptureLimitFailsTheCase) {
     const auto flood = [](std::size_t bytes) {
         return failure_of([&] {
@@ -329,7 +330,6 @@ TEST(ToolCommands, AStreamCutAtTheCaptureLimitFailsTheCase) {
         << failure.substr(0, 1024);
     EXPECT_LT(failure.size(), std::size_t{16 * 1024});
 }
-#ifndef _WIN32
 
 TEST(ToolCommands, TheToolsControlVariablesReachItOnlyWhenACaseSetsThem) {
     for (const auto name : kToolControlVariables) ASSERT_EQ(::setenv(std::string(name).c_str(), "1", 1), 0);

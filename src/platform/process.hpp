@@ -70,6 +70,12 @@ struct StreamEnd {
     // Reading the stream failed, with the system's reason; the stream counts
     // as empty, whatever it gave before.
     std::optional<std::string> read_error;
+    // A process other than the child held the stream open after the child
+    // had ended: it was still open when the time limit ran out although the
+    // child was gone by then, or still open once the killed tree had had its
+    // grace. Reading stopped there; such a process that was part of the tree
+    // was killed with it.
+    bool held_after_child_ended = false;
 };
 
 // How a captured run ended.

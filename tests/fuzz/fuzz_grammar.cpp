@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto& error = std::get<cli::ParseError>(parsed);
     const auto kind = static_cast<int>(error.kind);
-    fuzz::require(kind >= 0 && kind <= static_cast<int>(cli::ErrorKind::invalid_utf8), "the error has a known kind");
+    fuzz::require(kind >= 0 && kind <= static_cast<int>(cli::ErrorKind::too_many_values), "the error has a known kind",
+                  std::to_string(kind));
     fuzz::require(error.message.size() > 1 && error.message.ends_with('\n'), "the message is a whole text",
                   error.message);
     if (!cli::is_display_request(error) &&

@@ -118,12 +118,13 @@ int tree(const char* seconds) {
     return 0;
 }
 
-// A descendant that leaves the process group (its own session) and keeps both
-// streams open; its pid goes to standard output and this process exits.
-int escape(const char* seconds) {
+// A descendant that keeps both streams open after this process exits: in
+// this process group ("leave"), or out of it in a session of its own
+// ("escape"). Its pid goes to standard output.
+int leave_descendant(const char* seconds, bool own_session) {
     const pid_t child = ::fork();
     if (child == 0) {
-        ::setsid();
+        if (own_session) ::setsid();
         sleep_seconds(seconds);
         ::_exit(0);
     }
@@ -268,7 +269,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "fds") return print_open_descriptors();
     if (mode == "tree" && args.size() == 2) return tree(argv[2]);
-    if (mode == "escape" && args.size() == 2) return escape(argv[2]);
+    if (mode == "leave" && args.size() == 2) return leave_descendant(argv[2], false);
+    if (mode == "escape" && args.size() == 2) return leave_descendant(argv[2], true);
     if (mode == "ignore-sigchld" && args.size() >= 2) return exec_ignoring_sigchld({args.begin() + 1, args.end()});
 #endif
     std::fprintf(stderr, "vesk_test_child: unknown mode or wrong arguments: %s\n", std::string(mode).c_str());

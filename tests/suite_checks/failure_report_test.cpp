@@ -26,6 +26,14 @@ constexpr const char* kFailingCase = "handoff_integration.handoff_none_when_mani
 constexpr const char* kPassingCase = "handoff_integration.trampoline_guard_breaks_infinite_loop";
 // Its poll, which has no limit of its own, floods standard output without end.
 constexpr const char* kFloodedCase = "handoff_integration.handoff_child_does_not_wipe_inbox";
+// Its control run writes about 120 KiB to standard error, with a marker in the middle.
+constexpr const char* kLongStderrCase = "handoff_integration.handoff_child_env_bypasses_duplicate_guard";
+// Its poll writes about 1 MiB to standard error, with a marker in the middle.
+constexpr const char* kHugeStderrCase = "handoff_integration.under_wrapper_env_causes_exit_2_and_defer_tag";
+// Its poll writes more to standard error than the suite keeps, then the text the case forbids.
+constexpr const char* kCutCase = "handoff_integration.under_wrapper_env_without_handoff_polls_normally";
+// Its live start leaves a process holding both streams after the tool ended; the case's limit is 30 s.
+constexpr const char* kHeldCase = "handoff_integration.psyche_relocate_on_start";
 constexpr const char* kTreeHeading = "Scratch directories of this case when it failed:\n";
 const std::string kBrokenListError = "vesk: list is broken in this build on purpose\n";
 
@@ -37,6 +45,8 @@ struct SuiteRun {
 SuiteRun run_suite(const char* filter, std::vector<std::pair<std::string, std::string>> env = {},
                    std::vector<std::string> extra_args = {}) {
     auto request = process_test::request_for(MISBEHAVING_SUITE, {std::string("--gtest_filter=") + filter});
+    // Past the longest limit of a case (30 s), with room for a busy machine.
+    request.time_limit = std::chrono::seconds(90);
     request.args.insert(request.args.end(), extra_args.begin(), extra_args.end());
     request.env_overrides = std::move(env);
     SuiteRun run{run_ok(request), {}};
@@ -66,7 +76,8 @@ TEST(FailureReport, FollowsTheCasesMessageWithTheLaunchesAndTheHomeAsItWas) {
     const auto message = out.find("pass_through.cpp:");
     const auto launches =
         out.find("Launches of this case, in order (1); each first line replays it:\n[1] env -u ZEL_TRAMPOLINE_GUARD -u "
-                 "VESK_HANDOFF_CHILD -u VESK_UNDER_WRAPPER -u VESK_HANDOFF_UNUSABLE -u VESK_SESSION_ID HOME=");
+                 "VESK_HANDOFF_CHILD -u VESK_UNDER_WRAPPER -u VESK_HANDOFF_UNUSABLE -u VESK_SESSION_ID -u "
+                 "VESK_KEEP_DELIVERED -u VESK_PSYCHE_WRAPPER HOME=");
     const auto tree = out.find(kTreeHeading);
     ASSERT_NE(message, std::string::npos) << out;
     ASSERT_NE(launches, std::string::npos) << out;
@@ -149,6 +160,66 @@ TEST(FailureReport, AFloodingToolFailsItsCaseAtTheSafetyLimitWithTheSuitesMemory
     const long peak_kib = usage.ru_maxrss;
     std::cout << "peak resident memory of the suite against the flooding tool: " << peak_kib / 1024 << " MiB\n";
     EXPECT_LT(peak_kib, static_cast<long>(2 * platform::kCaptureLimit / 1024));
+}
+
+// The plain launch would wait for ever on a stream a left-behind process
+// holds; the case's limit ends the wait, and the case fails there instead of
+// passing on what the tool did before it ended.
+TEST(FailureReport, AStreamHeldPastTheToolsEndFailsTheCaseThatWouldOtherwisePass) {
+    const auto run = run_suite(kHeldCase);
+    EXPECT_EQ(run.result.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("failed to run live start for relocate: a process kept its standard output and standard "
+                              "error open after vesk ended until its 30 s limit, where it was killed with vesk's "
+                              "process tree"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("-> exit code 0 after "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("; a process it left behind held an output stream open after it ended"),
+              std::string::npos)
+        << run.output;
+}
+
+// The case forbids a text the tool wrote after what the suite keeps of the
+// stream: the case fails on the cut instead of passing on the part kept.
+TEST(FailureReport, AStreamCutAtTheCaptureLimitFailsTheCaseThatWouldOtherwisePass) {
+    const auto run = run_suite(kCutCase);
+    const std::string shown = run.output.substr(0, 64 * 1024);
+    EXPECT_EQ(run.result.exit_code, 1) << shown;
+    EXPECT_NE(run.output.find("failed to run vesk poll: vesk wrote " + std::to_string(platform::kCaptureLimit + 41) +
+                              " bytes to standard error, which the suite cut at the " +
+                              std::to_string(platform::kCaptureLimit) +
+                              " bytes it keeps of a stream, so the case's checks could not see all of it"),
+              std::string::npos)
+        << shown;
+    EXPECT_LT(run.output.size(), std::size_t{64 * 1024});
+}
+
+// A case's message quotes whole streams. Up to 256 KiB a stream is shown
+// whole; a longer message keeps its head and tail and is saved whole to a
+// file the report names.
+TEST(FailureReport, ACasesMessageShowsAWholeStreamOrSavesOneTooLongToShow) {
+    const auto run = run_suite((std::string(kLongStderrCase) + ":" + kHugeStderrCase).c_str());
+    const std::string& out = run.output;
+    EXPECT_EQ(run.result.exit_code, 1) << out.substr(0, 64 * 1024);
+    EXPECT_NE(out.find("control run must emit DUPLICATE (validates guard works); got: ....."), std::string::npos);
+    EXPECT_NE(out.find("MIDDLE-OF-A-LONG-STDERR"), std::string::npos) << "the middle of a 120 KiB stream is lost";
+
+    EXPECT_NE(out.find("exit code must be 2 for HANDOFF_DEFER; stderr='....."), std::string::npos);
+    EXPECT_EQ(out.find("MIDDLE-OF-A-HUGE-STDERR"), std::string::npos);
+    const std::string saved_at = "too long to show whole; the whole message is in ";
+    const auto at = out.find(saved_at);
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 64 * 1024);
+    const auto start = at + saved_at.size();
+    const fs::path saved = out.substr(start, out.find(']', start) - start);
+    const std::string message = read_file(saved);
+    EXPECT_NE(message.find("exit code must be 2 for HANDOFF_DEFER; stderr='"), std::string::npos)
+        << message.substr(0, 256);
+    EXPECT_NE(message.find("MIDDLE-OF-A-HUGE-STDERR"), std::string::npos);
+    EXPECT_GT(message.size(), std::size_t{1024 * 1024});
+    // Two messages and their reports: a few hundred KiB, not the streams.
+    EXPECT_LT(out.size(), std::size_t{1024 * 1024});
+    std::error_code ignored;
+    fs::remove_all(saved.parent_path(), ignored);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "support/case_runner.hpp"
 
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <variant>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
 #include "support/case_journal.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/text.hpp"
 
 namespace test_support {
@@ -25,13 +30,39 @@ class AssertionFailureWatcher : public testing::EmptyTestEventListener {
     }
 };
 
-// How much of a case's own message a report shows. A case may put a whole
-// stream of the tool into its message; the streams are kept up to 64 MiB.
-constexpr std::size_t kShownMessageHead = 16 * 1024;
-constexpr std::size_t kShownMessageTail = 4 * 1024;
+// A case's own message puts whole streams of the tool into its placeholders,
+// at most two of them. A message this long shows them whole up to 256 KiB
+// each, with the case's own text around them.
+constexpr std::size_t kWholeStreamShown = 256 * 1024;
+constexpr std::size_t kWholeMessageShown = 2 * kWholeStreamShown + 16 * 1024;
+// A longer one (the streams are kept up to 64 MiB) keeps its head and tail,
+// and the whole of it is saved to a file the report names.
+constexpr std::size_t kLongMessageHead = 192 * 1024;
+constexpr std::size_t kLongMessageTail = 64 * 1024;
+constexpr const char* kSavedMessageFile = "case-message.txt";
+
+// Writes `message` whole to a new file that outlives the run: its path, or
+// why it could not be saved.
+std::string save_whole_message(const std::string& message) {
+    const auto dir = make_lasting_dir();
+    if (const auto* reason = std::get_if<std::string>(&dir)) return "it could not be saved: " + *reason;
+    const auto file = std::get<std::filesystem::path>(dir) / kSavedMessageFile;
+    std::ofstream out(file, std::ios::binary);
+    out.write(message.data(), static_cast<std::streamsize>(message.size()));
+    out.close();
+    if (!out) return "it could not be saved: writing " + platform::path_to_utf8(file) + " failed";
+    return "the whole message is in " + platform::path_to_utf8(file);
+}
+
+std::string shown_message(const std::string& message) {
+    if (message.size() <= kWholeMessageShown) return message;
+    return head_and_tail(message, kLongMessageHead, kLongMessageTail) +
+           fmt::format("\n[the case's message is {} bytes, too long to show whole; {}]", message.size(),
+                       save_whole_message(message));
+}
 
 std::string with_report(const std::string& message, const CaseJournal& journal) {
-    return head_and_tail(message, kShownMessageHead, kShownMessageTail) + "\n\n" + journal.report();
+    return shown_message(message) + "\n\n" + journal.report();
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ std::string ending_text(const LaunchRecord& launch) {
     text += fmt::format(" after {} ms ({}); stdout {}, stderr {}", launch.took.count(), limit_text(launch),
                         size_text(launch.stdout_size, launch.stdout_end),
                         size_text(launch.stderr_size, launch.stderr_end));
+    if (launch.stdout_end.held_after_child_ended || launch.stderr_end.held_after_child_ended)
+        text += "; a process it left behind held an output stream open after it ended";
     if (launch.stream_still_held)
         text += "; a process that left its tree still held an output stream, so what it wrote later is missing";
     return text;

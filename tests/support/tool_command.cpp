@@ -1,6 +1,8 @@
 #include "support/tool_command.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -78,7 +80,42 @@ Launched launch(platform::LaunchRequest request) {
     return launched;
 }
 
+// How the launch whose streams a process held came to an end, after "kept
+// standard output open after vesk ended".
+std::string held_ending(const ToolOutput& out, const platform::LaunchRequest& request, bool at_safety_limit) {
+    const auto seconds = std::chrono::duration<double>(request.time_limit.value_or(launch_safety_limit())).count();
+    const std::string limit = at_safety_limit ? fmt::format("the suite's {:g} s safety limit", seconds)
+                                              : fmt::format("its {:g} s limit", seconds);
+    if (out.stream_still_held())
+        return fmt::format(" until {}, and still held it after vesk's process tree was killed there: it had left the "
+                           "tree, so it could not be ended with it",
+                           limit);
+    return fmt::format(" until {}, where it was killed with vesk's process tree", limit);
+}
+
 }  // namespace
+
+std::optional<std::string> ToolOutput::held_streams() const {
+    const bool out = result_.stdout_end.held_after_child_ended;
+    const bool err = result_.stderr_end.held_after_child_ended;
+    if (out && err) return "its standard output and standard error";
+    if (out) return "its standard output";
+    if (err) return "its standard error";
+    return std::nullopt;
+}
+
+std::optional<std::string> ToolOutput::cut_streams() const {
+    std::string text;
+    for (const auto& [name, bytes, end] : {std::tuple{"standard output", &result_.stdout_bytes, &result_.stdout_end},
+                                           std::tuple{"standard error", &result_.stderr_bytes, &result_.stderr_end}}) {
+        if (!end->cut) continue;
+        if (!text.empty()) text += "; ";
+        text += fmt::format("vesk wrote {} bytes to {}, which the suite cut at the {} bytes it keeps of a stream",
+                            end->total_bytes, name, bytes->size());
+    }
+    if (text.empty()) return std::nullopt;
+    return text;
+}
 
 std::variant<ToolOutput, platform::LaunchError> ToolCommand::try_output() const {
     auto launched = launch(request_);
@@ -91,11 +128,23 @@ ToolOutput ToolCommand::output(std::string_view step_message, std::source_locati
     if (auto* error = std::get_if<platform::LaunchError>(&launched.outcome))
         throw CaseFailure(fmt::format("{}: {}", step_message, error->message), where);
     ToolOutput out(std::get<platform::RunResult>(std::move(launched.outcome)));
+    // The suite's own mends (a limit, a cut) must never let a case pass on
+    // what they left out: each ends the case here, saying what happened.
+    if (const auto held = out.held_streams())
+        throw CaseFailure(fmt::format("{}: a process kept {} open after vesk ended{}; stdout so far='{}' "
+                                      "stderr so far='{}'",
+                                      step_message, *held, held_ending(out, request_, launched.at_safety_limit),
+                                      out.stdout_shown(), out.stderr_shown()),
+                          where);
     if (launched.at_safety_limit)
         throw CaseFailure(fmt::format("{}: vesk did not finish within the {} s safety limit; stdout so far='{}' "
                                       "stderr so far='{}'",
                                       step_message, launch_safety_limit().count(), out.stdout_shown(),
                                       out.stderr_shown()),
+                          where);
+    if (const auto cut = out.cut_streams())
+        throw CaseFailure(fmt::format("{}: {}, so the case's checks could not see all of it; stdout='{}' stderr='{}'",
+                                      step_message, *cut, out.stdout_shown(), out.stderr_shown()),
                           where);
     return out;
 }

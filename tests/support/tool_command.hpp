@@ -6,11 +6,14 @@
 //                    .output("failed to run vesk poll");
 //     if (out.exit_code() != 42) fail("... {}", out.stderr_text());
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <ranges>
 #include <source_location>
 #include <string>
@@ -19,19 +22,28 @@
 
 #include "platform/process.hpp"
 #include "platform/system_text.hpp"
+#include "tool_environment/variables.hpp"
 
 namespace test_support {
 
-// The tool's own control variables. A shell that a trampolined or relayed
-// vesk started carries some of them, and one inherited would change what the
-// tool does in every case (no trampoline, a hand-off child, a wrapper's poll,
-// a session of its own) and could hide a fault; ZEL_HOME the isolated home
-// sets itself. So no launch inherits them: a case that needs one sets it with
+// The tool's own variables (tool_environment/variables.hpp): no launch
+// inherits them, since one inherited from the shell that runs the suite
+// would change what the tool does in every case (no trampoline, a hand-off
+// child, a wrapper's poll, a session of its own) and could hide a fault;
+// ZEL_HOME the isolated home sets itself. A case that needs one sets it with
 // env(), which wins over the removal.
-inline constexpr std::array<std::string_view, 6> kToolControlVariables = {
-    "ZEL_TRAMPOLINE_GUARD",  "VESK_HANDOFF_CHILD", "VESK_UNDER_WRAPPER",
-    "VESK_HANDOFF_UNUSABLE", "VESK_SESSION_ID",    "ZEL_HOME",
-};
+inline constexpr auto kToolControlVariables = [] {
+    constexpr auto& all = tool_environment::kVariables;
+    constexpr auto count =
+        static_cast<std::size_t>(std::ranges::count_if(all, [](const tool_environment::Variable& variable) {
+            return variable.owner == tool_environment::Owner::tool;
+        }));
+    std::array<std::string_view, count> names{};
+    std::size_t next = 0;
+    for (const auto& variable : all)
+        if (variable.owner == tool_environment::Owner::tool) names[next++] = variable.name;
+    return names;
+}();
 
 // What one finished launch did.
 class ToolOutput {
@@ -53,6 +65,14 @@ public:
     // At the limit a process that left the tool's tree still held an output
     // stream; what it would have written after that is not captured.
     bool stream_still_held() const { return result_.stream_still_held; }
+
+    // Which streams a process other than the tool kept open after the tool
+    // had ended ("its standard output"), which a tool must never let happen:
+    // a process it leaves running must not hold them. None when none did.
+    std::optional<std::string> held_streams() const;
+    // What became of the streams cut at the capture limit, with their sizes;
+    // none when both were kept whole.
+    std::optional<std::string> cut_streams() const;
 
     // The streams as a failure message shows them: at most a head and a tail
     // of each, with what became of the rest (see shown_stream).
@@ -92,8 +112,10 @@ public:
     // `step_message`, then the error ("failed to run vesk list: ..."). Without a
     // time limit of its own the run gets the suite's safety limit
     // (launch_safety_limit), and reaching that stops the case too, with the
-    // step, the limit and both streams so far. Either is reported at the
-    // case's line that called output.
+    // step, the limit and both streams so far. So does a stream that a process
+    // the tool left behind kept open after the tool ended (held_streams), and
+    // a stream cut at the capture limit (cut_streams), whose checks could
+    // miss what was cut. Each is reported at the case's line that called output.
     ToolOutput output(std::string_view step_message,
                       std::source_location where = std::source_location::current()) const;
     // The same, returning the launch error instead of stopping the case; a

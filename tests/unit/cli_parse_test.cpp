@@ -40,6 +40,9 @@ using Words = std::vector<std::string>;
 Row refused(Words words, ErrorKind kind, std::string_view message_has = {}) {
     return {std::move(words), {}, kind, message_has};
 }
+[[maybe_unused]] Row ok(Words words, std::string_view rendering) {
+    return {std::move(words), rendering, std::nullopt, {}};
+}
 
 std::string_view kind_name(ErrorKind kind) {
     // clang-format off: in the order of the enumeration, a few to a line
@@ -47,7 +50,7 @@ std::string_view kind_name(ErrorKind kind) {
         "missing_required_argument", "argument_conflict", "unexpected_argument",
         "invalid_value",             "invalid_subcommand", "missing_subcommand",
         "display_help",              "display_version",    "display_help_on_missing_argument_or_subcommand",
-        "too_many_values",           "invalid_utf8"};
+        "too_many_values"};
     // clang-format on
     return names[static_cast<int>(kind)];
 }
@@ -83,6 +86,14 @@ const std::vector<Row>& rows() {
         refused("-V", ErrorKind::display_version, "vesk 1.11.17"),
         refused("--version", ErrorKind::display_version, "vesk 1.11.17"),
         refused("--help=x", ErrorKind::too_many_values, "'--help'"),
+        refused("-h=x", ErrorKind::too_many_values, "unexpected value 'x' for '-h'"),
+        refused("-h=", ErrorKind::too_many_values, "'-h'"),
+        refused("--help=", ErrorKind::too_many_values, "'--help'"),
+        refused("live -h=x", ErrorKind::too_many_values, "'-h'"),
+        refused("poll a1 -h=x", ErrorKind::too_many_values, "'-h'"),
+        refused("-V=x", ErrorKind::too_many_values, "unexpected value 'x' for '-V'"),
+        refused("--version=x", ErrorKind::too_many_values, "'--version'"),
+        refused("-hx", ErrorKind::display_help, "Usage: vesk [COMMAND]"),
         refused("setup a1 -V", ErrorKind::unexpected_argument, "'-V'"),
         refused("live --version", ErrorKind::unexpected_argument, "'--version'"),
         refused("start a1", ErrorKind::invalid_subcommand, "unrecognized subcommand 'start'"),
@@ -132,7 +143,12 @@ const std::vector<Row>& rows() {
         refused("stop x1 x2", ErrorKind::unexpected_argument, "'x2'"),
         ok("reply s1", R"(Some(Reply { sender: "s1", my_id: None }))"),
         ok("list-working a1", R"(Some(ListWorking { self_id: Some("a1") }))"),
-        refused(Words{"setup", "a\xff"}, ErrorKind::invalid_utf8, "'<ID>'"),
+        // Text that is no UTF-8 is a value its type refuses, wherever it stands.
+        refused(Words{"setup", "a\xff"}, ErrorKind::invalid_value, "for '<ID>': invalid UTF-8 was detected"),
+        refused(Words{"send", "b2", "--reply-to", "\xc0\x80"}, ErrorKind::invalid_value, "for '--reply-to <REPLY_TO>'"),
+        refused(Words{"send", "b2", "--reply-to=\xed\xa0\x80"}, ErrorKind::invalid_value, "for '--reply-to <REPLY_TO>'"),
+        refused(Words{"live", "signoff", "a1", "-m\xfe"}, ErrorKind::invalid_value, "for '--message <MESSAGE>'"),
+        refused(Words{"new-alarm", "a1", "10m", "take", "\xf8"}, ErrorKind::invalid_value, "for '[MESSAGE]...'"),
 
         // Live agents.
         refused("live", ErrorKind::display_help_on_missing_argument_or_subcommand, "Live agent subcommands"),
@@ -200,6 +216,14 @@ const std::vector<Row>& rows() {
         refused("new-alarm a1 10m --message-file=", ErrorKind::invalid_value, "'--message-file <MESSAGE_FILE>'"),
         refused("new-alarm a1 10m --message-file= n.txt", ErrorKind::invalid_value, "'--message-file <MESSAGE_FILE>'"),
         refused(Words{"new-alarm", "a1", "10m", "--message-file", ""}, ErrorKind::invalid_value, "'--message-file <MESSAGE_FILE>'"),
+#ifdef _WIN32
+        // A Windows path is UTF-16: bytes that are no UTF-8 have no such form.
+        refused(Words{"new-alarm", "a1", "10m", "--message-file", "n\xff.txt"}, ErrorKind::invalid_value, "for '--message-file <MESSAGE_FILE>'"),
+        refused(Words{"new-alarm", "a1", "10m", "--message-file=\xed\xa0\x80"}, ErrorKind::invalid_value, "'--message-file <MESSAGE_FILE>'"),
+#else
+        // A POSIX path is bytes: any non-empty word names one.
+        ok(Words{"new-alarm", "a1", "10m", "--message-file", "n\xff.txt"}, "Some(NewAlarm { self_id: \"a1\", time_spec: \"10m\", message_file: Some(\"n\\xff.txt\"), message: [] })"),
+#endif
         refused("new-alarm a1", ErrorKind::missing_required_argument, "<TIME_SPEC>"),
         ok("doctor", "Some(Doctor { fix: false })"),
         ok("doctor --fix", "Some(Doctor { fix: true })"),

@@ -225,7 +225,8 @@ TEST(ToolCommands, VeskCmdIsolatesTheHomeAndNothingElse) {
     EXPECT_EQ(command.request().env_overrides, expected);
     EXPECT_EQ(command.request().env_removals,
               (std::vector<std::string>{"ZEL_TRAMPOLINE_GUARD", "VESK_HANDOFF_CHILD", "VESK_UNDER_WRAPPER",
-                                        "VESK_HANDOFF_UNUSABLE", "VESK_SESSION_ID", "ZEL_HOME"}));
+                                        "VESK_HANDOFF_UNUSABLE", "VESK_SESSION_ID", "VESK_KEEP_DELIVERED",
+                                        "VESK_PSYCHE_WRAPPER", "ZEL_HOME"}));
     EXPECT_FALSE(command.request().time_limit.has_value());
 }
 
@@ -279,6 +280,55 @@ TEST(ToolCommands, OutputDecodesBothStreamsAndReportsHowTheRunEnded) {
     EXPECT_TRUE(killed.killed_at_limit());
     EXPECT_FALSE(killed.stream_still_held());
     EXPECT_EQ(killed.exit_code(), -1);
+}
+
+// A tool that ends while a process it left behind keeps its streams open
+// would make the plain launch wait for ever; the time limit ends that wait,
+// and the case must fail there rather than judge what came before.
+TEST(ToolCommands, AStreamHeldPastTheToolsEndFailsTheCaseAtTheLimit) {
+    // The child ends at once; only on a machine too busy to run it within
+    // the limit is the limit raised.
+    for (int seconds = 1;; seconds *= 2) {
+        const std::string failure = failure_of([&] {
+            ToolCommand(VESK_TEST_CHILD)
+                .args({"leave", "120"})
+                .timeout(std::chrono::seconds(seconds))
+                .output("failed to run live start");
+        });
+        const std::string expected =
+            fmt::format("failed to run live start: a process kept its standard output and standard error open after "
+                        "vesk ended until its {} s limit, where it was killed with vesk's process tree; stdout so "
+                        "far='",
+                        seconds);
+        if (failure.rfind(expected, 0) == 0) break;
+        ASSERT_LT(seconds, 16) << failure;
+    }
+}
+
+// Checks search whole streams; a stream the suite cut could hide what they
+// look for, so a cut fails the case, saying where and at what size. Portable
+// code on top of the capture, whose cut platform_test shows on both sides;
+// run here only, as wine's pipes take half a minute for these 256 MiB.
+TEST(ToolCommands, AStreamCutAtTheCaptureLimitFailsTheCase) {
+    const auto flood = [](std::size_t bytes) {
+        return failure_of([&] {
+            ToolCommand(VESK_TEST_CHILD).args({"flood", std::to_string(bytes)}).output("failed to run vesk list");
+        });
+    };
+    EXPECT_EQ(flood(platform::kCaptureLimit), "");
+    const std::string over = std::to_string(platform::kCaptureLimit + 1);
+    const std::string kept = std::to_string(platform::kCaptureLimit);
+    const std::string failure = flood(platform::kCaptureLimit + 1);
+    EXPECT_EQ(failure.rfind("failed to run vesk list: vesk wrote " + over +
+                                " bytes to standard output, which the suite "
+                                "cut at the " +
+                                kept + " bytes it keeps of a stream; vesk wrote " + over +
+                                " bytes to standard error, which the suite cut at the " + kept +
+                                " bytes it keeps of a stream, so the case's checks could not see all of it; stdout='",
+                            0),
+              0u)
+        << failure.substr(0, 1024);
+    EXPECT_LT(failure.size(), std::size_t{16 * 1024});
 }
 
 TEST(ToolCommands, TheToolsControlVariablesReachItOnlyWhenACaseSetsThem) {

@@ -370,8 +370,23 @@ TEST(TimeLimit, KillsASleepingChildAndItsGroup) {
     const auto result = run_until_killed_after_set_up(child({"tree", "120"}));
     EXPECT_TRUE(result.killed_at_limit);
     EXPECT_EQ(result.exit_code, std::nullopt);
-    // The descendant in the group died with it, so both streams ended.
+    // The descendant in the group died with it, so both streams ended; the
+    // child itself held them until then, which is no fault of a descendant.
     EXPECT_FALSE(result.stream_still_held);
+    EXPECT_FALSE(result.stdout_end.held_after_child_ended);
+    EXPECT_FALSE(result.stderr_end.held_after_child_ended);
+    const auto descendant = pid_from(result.stdout_bytes);
+    ASSERT_NE(descendant, 0u);
+    EXPECT_TRUE(eventually([&] { return !platform::pid_alive(descendant); }));
+}
+
+TEST(TimeLimit, ADescendantThatHoldsTheStreamsPastTheChildsEndIsReportedAndKilled) {
+    const auto result = run_until_killed_after_set_up(child({"leave", "120"}));
+    EXPECT_EQ(result.exit_code, 0);  // the child itself ended normally, long before the limit
+    EXPECT_TRUE(result.killed_at_limit);
+    EXPECT_TRUE(result.stdout_end.held_after_child_ended);
+    EXPECT_TRUE(result.stderr_end.held_after_child_ended);
+    EXPECT_FALSE(result.stream_still_held) << "the descendant in the group died with it";
     const auto descendant = pid_from(result.stdout_bytes);
     ASSERT_NE(descendant, 0u);
     EXPECT_TRUE(eventually([&] { return !platform::pid_alive(descendant); }));
@@ -380,6 +395,8 @@ TEST(TimeLimit, KillsASleepingChildAndItsGroup) {
 TEST(TimeLimit, BoundsTheCallWhenAnEscapedDescendantHoldsTheStreams) {
     const auto result = run_until_killed_after_set_up(child({"escape", "120"}));
     EXPECT_TRUE(result.stream_still_held);
+    EXPECT_TRUE(result.stdout_end.held_after_child_ended);
+    EXPECT_TRUE(result.stderr_end.held_after_child_ended);
     EXPECT_EQ(result.exit_code, 0);  // the child itself ended normally
     const auto escaped = pid_from(result.stdout_bytes);
     ASSERT_NE(escaped, 0u);

@@ -206,6 +206,7 @@ TEST(TimeLimit, EndsTheWholeJob) {
     EXPECT_TRUE(result.killed_at_limit);
     EXPECT_EQ(result.exit_code, std::nullopt) << "killed, not ended with a code of its own";
     EXPECT_FALSE(result.stream_still_held) << "the descendant in the job died too";
+    EXPECT_FALSE(result.stdout_end.held_after_child_ended) << "the child itself held it until the limit";
     const auto descendant = pid_from(result.stdout_bytes);
     ASSERT_NE(descendant, 0u);
     EXPECT_TRUE(ends_within(descendant, kSafetyLimit));
@@ -214,6 +215,8 @@ TEST(TimeLimit, EndsTheWholeJob) {
 TEST(TimeLimit, GivesUpOnAStreamHeldByAProcessThatLeftTheJob) {
     const auto result = process_test::run_until_killed_after_set_up(child({"escape", "120"}));
     EXPECT_TRUE(result.stream_still_held);
+    EXPECT_TRUE(result.stdout_end.held_after_child_ended);
+    EXPECT_TRUE(result.stderr_end.held_after_child_ended);
     EXPECT_EQ(result.exit_code, 0) << "the child itself ended normally";
     const auto escaped = pid_from(result.stdout_bytes);
     ASSERT_NE(escaped, 0u);

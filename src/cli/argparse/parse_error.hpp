@@ -19,10 +19,8 @@ enum class ErrorKind {
     // The command requires arguments and got none: the message is its help,
     // but the run is still a usage error.
     display_help_on_missing_argument_or_subcommand,
-    // A value joined to a flag that takes none ("--once=yes").
+    // A value joined to a flag that takes none ("--once=yes", "-h=x").
     too_many_values,
-    // A text value whose bytes are not valid UTF-8.
-    invalid_utf8,
 };
 
 // For errors `message` is the whole report ("error: ..." line, usage line and

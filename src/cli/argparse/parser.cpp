@@ -80,20 +80,24 @@ private:
     }
 
     // "-m bye", "-mbye", "-m=bye"; letters of flags may be bundled ("-ab").
+    // A flag letter followed by "=" has a value joined to it, as "--help=x"
+    // has: "-h=x" is refused like that, not taken for the flag.
     std::optional<ParseError> short_options(std::size_t& i) {
         const std::string_view word = words_[i];
         for (std::size_t k = 1; k < word.size(); ++k) {
             const char letter = word[k];
+            std::optional<std::string_view> joined_to_flag;
+            if (k + 1 < word.size() && word[k + 1] == '=') joined_to_flag = word.substr(k + 2);
             const Arg* arg = command_.find_short(letter);
             if (!arg) {
-                if (letter == 'h') return builtin_flag(ErrorKind::display_help, "-h", std::nullopt);
+                if (letter == 'h') return builtin_flag(ErrorKind::display_help, "-h", joined_to_flag);
                 if (letter == 'V' && command_.version())
-                    return builtin_flag(ErrorKind::display_version, "-V", std::nullopt);
+                    return builtin_flag(ErrorKind::display_version, "-V", joined_to_flag);
                 return error(ErrorKind::unexpected_argument,
                              "unexpected argument '-" + std::string(1, letter) + "' found");
             }
             if (!arg->takes_value()) {
-                if (std::optional<ParseError> failed = option(*arg, std::nullopt, i)) return failed;
+                if (std::optional<ParseError> failed = option(*arg, joined_to_flag, i)) return failed;
                 continue;
             }
             std::optional<std::string_view> joined;

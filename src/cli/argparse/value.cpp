@@ -1,6 +1,7 @@
 #include "cli/argparse/value.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 
 #include "cli/argparse/utf8.hpp"
@@ -33,15 +34,22 @@ std::variant<Value, ValueRefusal> parse_unsigned(std::string_view word, std::uin
 std::variant<Value, ValueRefusal> parse_value(ValueType type, std::string_view word) {
     switch (type) {
         case ValueType::text:
-            if (!is_valid_utf8(word)) return ValueRefusal{ErrorKind::invalid_utf8, "invalid UTF-8 was detected"};
+            if (!is_valid_utf8(word)) return ValueRefusal{ErrorKind::invalid_value, "invalid UTF-8 was detected"};
             return Value(std::string(word));
         case ValueType::u64: return parse_unsigned(word, std::numeric_limits<std::uint64_t>::max(), false);
         case ValueType::u32: return parse_unsigned(word, std::numeric_limits<std::uint32_t>::max(), true);
         case ValueType::path:
             if (word.empty()) return ValueRefusal{ErrorKind::invalid_value, "a path may not be empty"};
 #ifdef _WIN32
-            // Words arrive as UTF-8; the native Windows path is UTF-16.
-            return Value(std::filesystem::path(std::u8string(word.begin(), word.end())));
+            // Words arrive as UTF-8; the native Windows path is UTF-16, and
+            // bytes that are no UTF-8 have no UTF-16 form: the conversion
+            // would throw out of the parse, which must only ever refuse.
+            if (!is_valid_utf8(word)) return ValueRefusal{ErrorKind::invalid_value, "invalid UTF-8 was detected"};
+            try {
+                return Value(std::filesystem::path(std::u8string(word.begin(), word.end())));
+            } catch (const std::filesystem::filesystem_error&) {
+                return ValueRefusal{ErrorKind::invalid_value, "it has no UTF-16 form for a Windows path"};
+            }
 #else
             return Value(std::filesystem::path(std::string(word)));
 #endif

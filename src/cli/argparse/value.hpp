@@ -21,7 +21,9 @@ struct ValueRefusal {
 
 // Numbers are decimal digits only, within the type's range: no sign, no
 // spaces, no radix prefixes, no suffix; a leading zero is still decimal.
-// Text must be valid UTF-8. A path is any non-empty word.
+// Text must be valid UTF-8. A path is any non-empty word; on Windows it must
+// be valid UTF-8 too, since the native path is UTF-16. Every refusal is an
+// invalid value: nothing here throws.
 std::variant<Value, ValueRefusal> parse_value(ValueType type, std::string_view word);
 
 }  // namespace cli::argparse

@@ -239,12 +239,17 @@ RunOutcome run_captured(const LaunchRequest& request) {
     bool exited = false;
     drain(streams, pid, pidfd.get(), &exited, deadline);
     RunResult result;
+    bool held[2] = {false, false};
     if (!exited || streams[0].open() || streams[1].open()) {
-        // The limit ran out. The child is not reaped yet, so `pid` still names
-        // its group and cannot have been given to another process.
+        // The limit ran out. A stream still open with the child gone is held
+        // by a process it left behind.
+        for (int i = 0; i < 2; ++i) held[i] = exited && streams[i].open();
+        // The child is not reaped yet, so `pid` still names its group and
+        // cannot have been given to another process.
         ::kill(-pid, SIGKILL);
         result.killed_at_limit = true;
         drain(streams, pid, -1, nullptr, std::chrono::steady_clock::now() + kStreamGraceAfterKill);
+        for (int i = 0; i < 2; ++i) held[i] = held[i] || streams[i].open();
         result.stream_still_held = streams[0].open() || streams[1].open();
     }
     const int status = reap();
@@ -254,6 +259,8 @@ RunOutcome run_captured(const LaunchRequest& request) {
     }
     streams[0].move_into(result.stdout_bytes, result.stdout_end);
     streams[1].move_into(result.stderr_bytes, result.stderr_end);
+    result.stdout_end.held_after_child_ended = held[0];
+    result.stderr_end.held_after_child_ended = held[1];
     return result;
 }
 

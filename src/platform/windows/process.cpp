@@ -180,7 +180,10 @@ RunOutcome run_captured(const LaunchRequest& request) {
     }
 
     RunResult result;
+    bool held[2] = {false, false};
     if (!exited || streams[0].open() || streams[1].open()) {
+        // A stream still open with the child gone is held by a process it left behind.
+        for (int i = 0; i < 2; ++i) held[i] = exited && streams[i].open();
         // The limit ran out with the child or a stream still going: end the
         // whole tree. Processes that left the job (detached ones) are not ours.
         if (job_has_processes(job.get())) TerminateJobObject(job.get(), kKilledExitCode);
@@ -191,6 +194,7 @@ RunOutcome run_captured(const LaunchRequest& request) {
         WaitForSingleObject(child.process.get(), INFINITE);
         bool reaped = true;
         drain(streams, child.process.get(), reaped, Clock::now() + kStreamGraceAfterKill);
+        for (int i = 0; i < 2; ++i) held[i] = held[i] || streams[i].open();
         result.stream_still_held = streams[0].open() || streams[1].open();
         for (auto& stream : streams) stream.give_up();
     }
@@ -201,6 +205,8 @@ RunOutcome run_captured(const LaunchRequest& request) {
     }
     streams[0].move_into(result.stdout_bytes, result.stdout_end);
     streams[1].move_into(result.stderr_bytes, result.stderr_end);
+    result.stdout_end.held_after_child_ended = held[0];
+    result.stderr_end.held_after_child_ended = held[1];
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/system_text.hpp"
+#include "tool/base/environment_flags.hpp"
 #include "tool/base/shown.hpp"
 
 namespace tool {
@@ -18,9 +19,9 @@ struct PathVariable {
 };
 
 // A variable set to the empty text is treated as unset.
-PathVariable path_variable(std::string_view name) {
-    PathVariable variable{name, std::nullopt, std::nullopt};
-    const auto value = platform::get_env(name);
+PathVariable path_variable(ListedName name) {
+    PathVariable variable{name.text(), std::nullopt, std::nullopt};
+    const auto value = read_variable(name);
     if (!value || value->empty()) return variable;
     std::filesystem::path path = platform::path_from_utf8(*value);
     if (path.is_absolute())

@@ -14,7 +14,7 @@
 namespace tool {
 
 int run_whoami(const CommandContext& context) {
-    const auto session = platform::get_env(kSessionId);
+    const auto session = read_variable(kSessionId);
     if (!session || session->empty())
         throw Failure("vesk: VESK_SESSION_ID is not set, so no perch can be matched to this session",
                       Failure::Kind::not_done);

@@ -143,14 +143,14 @@ void clear_delivery_marks(const Perch& perch) {
 }
 
 std::size_t keep_delivered_setting() {
-    const auto text = platform::get_env(kKeepDelivered);
+    const auto text = read_variable(kKeepDelivered);
     if (!text || text->empty()) return kDefaultKeepDelivered;
     std::size_t keep = 0;
     const char* end = text->data() + text->size();
     const auto [stop, error] = std::from_chars(text->data(), end, keep);
     if (error == std::errc() && stop == end) return keep;
-    fmt::print(stderr, "vesk: {} is not a whole number: {}; keeping the newest {} delivered messages\n", kKeepDelivered,
-               shown(*text), kDefaultKeepDelivered);
+    fmt::print(stderr, "vesk: {} is not a whole number: {}; keeping the newest {} delivered messages\n",
+               kKeepDelivered.text(), shown(*text), kDefaultKeepDelivered);
     return kDefaultKeepDelivered;
 }
 

@@ -78,10 +78,10 @@ void require_valid_session_id(std::string_view source, std::string_view session)
 }
 
 std::optional<std::string> inherited_session_id() {
-    auto session = platform::get_env(kSessionId);
+    auto session = read_variable(kSessionId);
     if (!session || session->empty()) return std::nullopt;
     if (const auto problem = session_id_problem(*session)) {
-        fmt::print(stderr, "vesk: warning: ignoring {} {}: {}; going on as if it were not set\n", kSessionId,
+        fmt::print(stderr, "vesk: warning: ignoring {} {}: {}; going on as if it were not set\n", kSessionId.text(),
                    json::quoted(*session), *problem);
         return std::nullopt;
     }

@@ -48,7 +48,7 @@ std::optional<fs::path> resolve_handoff_target(const Locations& locations) {
     auto target = find_handoff_target(*manifest, *own_exe);
     // The psyche wrapper names a copy it found it cannot run; its poll serves
     // the perch itself rather than deferring to that copy again and again.
-    const auto unusable = platform::get_env(kUnusableTarget);
+    const auto unusable = read_variable(kUnusableTarget);
     if (target && unusable && !unusable->empty() && handoff::paths_equal(*target, platform::path_from_utf8(*unusable)))
         return std::nullopt;
     return target;

@@ -50,10 +50,10 @@ struct IoStatusBlock {
 
 // FILE_INFORMATION_CLASS, the values NtSetInformationFile is given here.
 enum class FileInformationClass : int {
-    rename = 10,                 // FileRenameInformation
-    disposition = 13,            // FileDispositionInformation
-    disposition_ex = 64,         // FileDispositionInformationEx, Windows 10 1607 and later
-    rename_ex = 65,              // FileRenameInformationEx, Windows 10 1607 and later
+    rename = 10,          // FileRenameInformation
+    disposition = 13,     // FileDispositionInformation
+    disposition_ex = 64,  // FileDispositionInformationEx, Windows 10 1607 and later
+    rename_ex = 65,       // FileRenameInformationEx, Windows 10 1607 and later
 };
 
 // PROCESSINFOCLASS, the value NtQueryInformationProcess is given here.
@@ -70,10 +70,10 @@ inline constexpr ULONG kCreate = 2;  // FILE_CREATE: only a new one
 inline constexpr ULONG kOpenIf = 3;  // FILE_OPEN_IF: either
 
 // NtCreateFile's CreateOptions.
-inline constexpr ULONG kDirectoryFile = 0x1;              // FILE_DIRECTORY_FILE
-inline constexpr ULONG kSynchronousIoNonalert = 0x20;     // FILE_SYNCHRONOUS_IO_NONALERT
-inline constexpr ULONG kOpenForBackupIntent = 0x4000;     // FILE_OPEN_FOR_BACKUP_INTENT
-inline constexpr ULONG kOpenReparsePoint = 0x200000;      // FILE_OPEN_REPARSE_POINT
+inline constexpr ULONG kDirectoryFile = 0x1;           // FILE_DIRECTORY_FILE
+inline constexpr ULONG kSynchronousIoNonalert = 0x20;  // FILE_SYNCHRONOUS_IO_NONALERT
+inline constexpr ULONG kOpenForBackupIntent = 0x4000;  // FILE_OPEN_FOR_BACKUP_INTENT
+inline constexpr ULONG kOpenReparsePoint = 0x200000;   // FILE_OPEN_REPARSE_POINT
 
 // FILE_DISPOSITION_INFORMATION: the legacy delete, a BOOLEAN.
 struct DispositionInformation {
@@ -84,9 +84,9 @@ struct DispositionInformation {
 struct DispositionInformationEx {
     ULONG flags;
 };
-inline constexpr ULONG kDispositionDelete = 0x1;            // FILE_DISPOSITION_DELETE
-inline constexpr ULONG kDispositionPosixSemantics = 0x2;    // FILE_DISPOSITION_POSIX_SEMANTICS
-inline constexpr ULONG kDispositionIgnoreReadonly = 0x10;   // FILE_DISPOSITION_IGNORE_READONLY_ATTRIBUTE
+inline constexpr ULONG kDispositionDelete = 0x1;           // FILE_DISPOSITION_DELETE
+inline constexpr ULONG kDispositionPosixSemantics = 0x2;   // FILE_DISPOSITION_POSIX_SEMANTICS
+inline constexpr ULONG kDispositionIgnoreReadonly = 0x10;  // FILE_DISPOSITION_IGNORE_READONLY_ATTRIBUTE
 
 // FILE_RENAME_INFORMATION and FILE_RENAME_INFORMATION_EX in one, as the
 // documentation declares it: the legacy class reads the first member as the
@@ -101,9 +101,9 @@ struct RenameInformation {
     ULONG file_name_length;
     WCHAR file_name[1];
 };
-inline constexpr ULONG kRenameReplaceIfExists = 0x1;       // FILE_RENAME_REPLACE_IF_EXISTS
-inline constexpr ULONG kRenamePosixSemantics = 0x2;        // FILE_RENAME_POSIX_SEMANTICS
-inline constexpr ULONG kRenameIgnoreReadonly = 0x40;       // FILE_RENAME_IGNORE_READONLY_ATTRIBUTE, Windows 10 1809
+inline constexpr ULONG kRenameReplaceIfExists = 0x1;  // FILE_RENAME_REPLACE_IF_EXISTS
+inline constexpr ULONG kRenamePosixSemantics = 0x2;   // FILE_RENAME_POSIX_SEMANTICS
+inline constexpr ULONG kRenameIgnoreReadonly = 0x40;  // FILE_RENAME_IGNORE_READONLY_ATTRIBUTE, Windows 10 1809
 
 // The status codes the layer tells apart (ntstatus.h).
 inline constexpr Status kSuccess = 0;
@@ -133,17 +133,15 @@ inline bool is_name_surrogate(ULONG reparse_tag) { return (reparse_tag & kRepars
 extern "C" {
 
 __declspec(dllimport) Status NTAPI NtCreateFile(HANDLE* file, ACCESS_MASK desired_access, ObjectAttributes* object,
-                                                 IoStatusBlock* io, LARGE_INTEGER* allocation_size,
-                                                 ULONG file_attributes, ULONG share_access, ULONG create_disposition,
-                                                 ULONG create_options, PVOID ea_buffer, ULONG ea_length);
+                                                IoStatusBlock* io, LARGE_INTEGER* allocation_size,
+                                                ULONG file_attributes, ULONG share_access, ULONG create_disposition,
+                                                ULONG create_options, PVOID ea_buffer, ULONG ea_length);
 
-__declspec(dllimport) Status NTAPI NtSetInformationFile(HANDLE file, IoStatusBlock* io, PVOID information,
-                                                         ULONG length, FileInformationClass information_class);
+__declspec(dllimport) Status NTAPI NtSetInformationFile(HANDLE file, IoStatusBlock* io, PVOID information, ULONG length,
+                                                        FileInformationClass information_class);
 
-__declspec(dllimport) Status NTAPI NtQueryInformationProcess(HANDLE process,
-                                                              ProcessInformationClass information_class,
-                                                              PVOID information, ULONG length,
-                                                              ULONG* return_length);
+__declspec(dllimport) Status NTAPI NtQueryInformationProcess(HANDLE process, ProcessInformationClass information_class,
+                                                             PVOID information, ULONG length, ULONG* return_length);
 
 __declspec(dllimport) ULONG NTAPI RtlNtStatusToDosError(Status status);
 

@@ -18,12 +18,15 @@ namespace {
 
 // The listener sees its ready file gone and its record marked stopped and
 // ends by itself; no signal is sent, so a pid that now names some other
-// process is never touched.
+// process is never touched. The spool is emptied first: a message another
+// process holds (a virus scanner that shares no deleting, for longer than
+// the wait) fails the stop while the listener still runs and still has
+// what is left, never a stopped perch with messages nobody will read.
 void stop_perch(const platform::Directory& veskery, const Perch& perch) {
     const auto lock = lock_perch(veskery, perch.id);
+    clear_inbox(perch);
     need(perch.dir.remove_file(perch_file::kReady), "remove", perch.path_of(perch_file::kReady));
     mark_record_stopped(perch);
-    clear_inbox(perch);
     print_line(fmt::format("STOPPED:{}", perch.id));
 }
 

@@ -22,6 +22,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# mingw-w64's GCC and the libstdc++ it built keep thread-local variables
+# (std::call_once's among them) in emulated TLS; Clang's code must look for
+# them there too.
+set(CMAKE_C_FLAGS_INIT "-femulated-tls")
+set(CMAKE_CXX_FLAGS_INIT "-femulated-tls")
+
 # LLVM's linker (lld-19): binutils' ld links Clang's objects too, but warns
 # on every link about the type-name sections Clang and GCC lay out
 # differently. Static like the GCC build; winpthread is named because Clang's

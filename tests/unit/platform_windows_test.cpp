@@ -31,6 +31,7 @@
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/tool_command.hpp"
 
 namespace {
 
@@ -501,6 +502,32 @@ TEST_F(WindowsDirectory, AHolderForLongerThanTheWaitFailsTheStepWhichChangesNoth
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(scratch_.path())) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, std::set<std::string>{"held"}) << "no temporary file is left";
+}
+
+TEST(StandInStop, AMessageHeldPastTheWaitFailsTheStopBeforeTheListenerIsStopped) {
+    // A virus scanner holds the one message and shares no deleting for
+    // longer than the stop waits: the stop fails having stopped nothing, so
+    // the listener still runs with its message, and a second stop can finish.
+    const ScratchDir home = setup_home();
+    const fs::path perch = make_perch(home.path(), "p");
+    write_file(perch / "inbox" / "m1", "hello");
+    const std::string record = read_file(perch / "info.json");
+    HANDLE scanner = CreateFileW((perch / "inbox" / "m1").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << GetLastError();
+    const ToolCommand stand_in = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home.path());
+    const ToolOutput stop = ToolCommand(stand_in).args({"stop", "p"}).output("failed to run vesk stop");
+    CloseHandle(scanner);
+    EXPECT_EQ(stop.exit_code(), 1) << stop.stderr_text();
+    EXPECT_NE(stop.stderr_text().find("another process holds it open"), std::string::npos) << stop.stderr_text();
+    EXPECT_TRUE(fs::exists(perch / "ready"));
+    EXPECT_EQ(read_file(perch / "info.json"), record) << "the record was changed";
+    EXPECT_EQ(read_file(perch / "inbox" / "m1"), "hello");
+
+    const ToolOutput again = ToolCommand(stand_in).args({"stop", "p"}).output("failed to run vesk stop again");
+    EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
+    EXPECT_FALSE(fs::exists(perch / "ready"));
+    EXPECT_FALSE(fs::exists(perch / "inbox" / "m1"));
 }
 
 TEST_F(WindowsDirectory, ReadOnlyEntriesAreReplacedAndRemovedAlike) {

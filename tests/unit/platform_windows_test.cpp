@@ -490,8 +490,11 @@ TEST_F(WindowsDirectory, AHolderForLongerThanTheWaitFailsTheStepWhichChangesNoth
     HANDLE holder = CreateFileW((scratch_.path() / "held").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
-    const platform::FileStatus removed = dir.remove_file("held");
+    // Both at once: each waits out the same holder.
+    platform::FileStatus removed;
+    std::thread remover([&] { removed = dir.remove_file("held"); });
     const platform::FileStatus replaced = dir.write_atomically("held", "new");
+    remover.join();
     CloseHandle(holder);
     for (const auto& failed : {removed, replaced}) {
         ASSERT_TRUE(failed.has_value());

@@ -481,25 +481,30 @@ fs::path folder_argument() {
 int main() {
     const fs::path base = folder_argument();
     std::printf("vesk directory probe in %s\n", platform::path_to_utf8(base).c_str());
-    check("a junction at an entry is refused or removed itself, never followed (open, list, read, remove_tree)",
-          [&] { return junction_entries_are_not_followed(base); });
-    check("a held directory renamed away and replaced by a junction: write, list, read and remove stay in it",
-          [&] { return nothing_reaches_through_a_swapped_name(base); });
-    check("a record is replaced, and removed, while another handle reads it",
-          [&] { return replaced_while_a_reader_holds_it(base); });
-    check("paths longer than MAX_PATH work below a directory and by path", [&] { return long_paths_work(base); });
-    check("\"NUL\", \"con\", \"COM1.txt\", \"a.\", \"b \" are plain files of their own names",
-          [&] { return device_like_names_are_plain(base); });
-    check("a reader opening a record while it is replaced always gets in and sees a whole record",
-          [&] { return no_read_fails_while_a_record_is_replaced(base); });
-    check("a read-only record is replaced and removed, also while another handle reads it",
-          [&] { return read_only_records_are_replaced_and_removed(base); });
-    check("a holder that shares no deleting is waited for; held past the wait, the step fails and changes nothing",
-          [&] { return a_holder_sharing_no_delete_is_waited_for(base); });
-    check("a reparse point that is no junction or symbolic link is listed, read and removed as a file",
-          [&] { return a_reparse_point_that_is_no_link_is_a_file(base); });
-    check("a perch folder NTFS refuses to move (a handle open below it) is moved message by message",
-          [&] { return relocation_falls_back_when_ntfs_refuses_the_move(base); });
+    const struct {
+        const char* guarantee;
+        std::string (*run)(const fs::path&);
+    } checks[] = {
+        {"a junction at an entry is refused or removed itself, never followed (open, list, read, remove_tree)",
+         junction_entries_are_not_followed},
+        {"a held directory renamed away and replaced by a junction: write, list, read and remove stay in it",
+         nothing_reaches_through_a_swapped_name},
+        {"a record is replaced, and removed, while another handle reads it", replaced_while_a_reader_holds_it},
+        {"paths longer than MAX_PATH work below a directory and by path", long_paths_work},
+        {"\"NUL\", \"con\", \"COM1.txt\", \"a.\", \"b \" are plain files of their own names",
+         device_like_names_are_plain},
+        {"a reader opening a record while it is replaced always gets in and sees a whole record",
+         no_read_fails_while_a_record_is_replaced},
+        {"a read-only record is replaced and removed, also while another handle reads it",
+         read_only_records_are_replaced_and_removed},
+        {"a holder that shares no deleting is waited for; held past the wait, the step fails and changes nothing",
+         a_holder_sharing_no_delete_is_waited_for},
+        {"a reparse point that is no junction or symbolic link is listed, read and removed as a file",
+         a_reparse_point_that_is_no_link_is_a_file},
+        {"a perch folder NTFS refuses to move (a handle open below it) is moved message by message",
+         relocation_falls_back_when_ntfs_refuses_the_move},
+    };
+    for (const auto& one : checks) check(one.guarantee, [&] { return one.run(base); });
     if (failed) return 1;
     return skipped ? 2 : 0;
 }

@@ -487,16 +487,28 @@ TEST_F(WindowsDirectory, AHolderThatKeepsAStepOutIsWaitedFor) {
 
 TEST_F(WindowsDirectory, AHolderForLongerThanTheWaitFailsTheStepWhichChangesNothing) {
     write_file(scratch_.path() / "held", "kept");
-    HANDLE holder = CreateFileW((scratch_.path() / "held").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    const fs::path tree = scratch_.path() / "tree";
+    make_dirs(tree / "inbox");
+    for (const char* name : {"a", "b", "c"}) write_file(tree / "inbox" / name, name);
+    write_file(tree / "info.json", "record");
+    const auto hold = [](const fs::path& path) {
+        return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE holder = hold(scratch_.path() / "held");
+    HANDLE tree_holder = hold(tree / "inbox" / "b");
     ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
-    // Both at once: each waits out the same holder.
+    ASSERT_NE(tree_holder, INVALID_HANDLE_VALUE) << GetLastError();
+    // All at once: each waits out its holder.
     platform::FileStatus removed;
+    platform::FileStatus tree_removed;
     std::thread remover([&] { removed = dir.remove_file("held"); });
+    std::thread tree_remover([&] { tree_removed = dir.remove_tree("tree"); });
     const platform::FileStatus replaced = dir.write_atomically("held", "new");
     remover.join();
+    tree_remover.join();
     CloseHandle(holder);
-    for (const auto& failed : {removed, replaced}) {
+    CloseHandle(tree_holder);
+    for (const auto& failed : {removed, replaced, tree_removed}) {
         ASSERT_TRUE(failed.has_value());
         EXPECT_NE(failed->reason.find("still after 5 s: another process holds it open"), std::string::npos)
             << failed->reason;
@@ -504,7 +516,9 @@ TEST_F(WindowsDirectory, AHolderForLongerThanTheWaitFailsTheStepWhichChangesNoth
     EXPECT_EQ(read_file(scratch_.path() / "held"), "kept");
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(scratch_.path())) left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, std::set<std::string>{"held"}) << "no temporary file is left";
+    EXPECT_EQ(left, (std::set<std::string>{"held", "tree"})) << "no temporary file is left";
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(read_file(tree / "inbox" / name), name);
+    EXPECT_EQ(read_file(tree / "info.json"), "record") << "the tree is removed whole or not at all";
 }
 
 TEST(StandInStop, AMessageHeldPastTheWaitFailsTheStopBeforeTheListenerIsStopped) {

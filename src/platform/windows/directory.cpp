@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/detail/lock_wait.hpp"
 #include "platform/windows/directory_shared.hpp"
@@ -81,16 +82,26 @@ FileResult<std::vector<DirEntry>> list_opened(HANDLE dir) {
     }
 }
 
-// Removes the entry `name` of the directory open at `dir`, a directory with
-// all it holds, reaching each level through the handle of the one above.
-// Entries others hold are parked in `top` where deletes are not POSIX ones.
-FileStatus remove_entry(HANDLE top, HANDLE dir, std::string_view name, int depth) {
+// An entry of a tree being removed, opened for deleting, with the directory
+// it lies in and its name there.
+struct Doomed {
+    UniqueHandle handle;
+    HANDLE parent;
+    std::string name;
+};
+
+// Opens the entry `name` of the directory open at `dir` for deleting and, a
+// directory, everything in it, reaching each level through the handle of the
+// one above; appends them to `doomed`, what a directory holds before it. Each
+// open waits for a holder that keeps a delete out, so a tree one entry of
+// which stays held fails here, before anything of it is deleted.
+FileStatus open_doomed(HANDLE dir, std::string_view name, int depth, std::vector<Doomed>& doomed) {
     const windows::EntryOpen removing{DELETE | FILE_LIST_DIRECTORY | FILE_WRITE_ATTRIBUTES, windows::kShareAll,
                                       windows::nt::kOpen};
     auto opened = windows::open_entry(dir, name, removing);
     if (const auto* error = std::get_if<FileError>(&opened))
         return error->kind == FileError::Kind::not_found ? FileStatus() : FileStatus(*error);
-    const UniqueHandle entry = std::get<UniqueHandle>(std::move(opened));
+    UniqueHandle entry = std::get<UniqueHandle>(std::move(opened));
     const auto attributes = windows::attributes_of(entry.get());
     if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
     // A link or junction is removed itself; what it names is left alone.
@@ -101,10 +112,26 @@ FileStatus remove_entry(HANDLE top, HANDLE dir, std::string_view name, int depth
         auto listed = list_opened(entry.get());
         if (const auto* error = std::get_if<FileError>(&listed)) return *error;
         for (const auto& inside : std::get<std::vector<DirEntry>>(listed))
-            if (auto failed = remove_entry(top, entry.get(), inside.name, depth + 1)) return failed;
+            if (auto failed = open_doomed(entry.get(), inside.name, depth + 1, doomed)) return failed;
     }
-    const windows::Parking parking{top, dir, name};
-    return windows::delete_opened(entry.get(), &parking);
+    doomed.push_back(Doomed{std::move(entry), dir, std::string(name)});
+    return std::nullopt;
+}
+
+// Removes the entry `name` of the directory open at `top`, a directory with
+// all it holds: every entry is opened first, then each deleted. Entries
+// others hold are parked in `top` where deletes are not POSIX ones.
+FileStatus remove_entry(HANDLE top, std::string_view name) {
+    std::vector<Doomed> doomed;
+    if (auto failed = open_doomed(top, name, 0, doomed)) return failed;
+    for (auto& entry : doomed) {
+        const windows::Parking parking{top, entry.parent, entry.name};
+        if (auto failed = windows::delete_opened(entry.handle.get(), &parking)) return failed;
+        // A legacy delete takes effect when the last handle closes, which
+        // must come before the directory's own turn.
+        entry.handle.reset();
+    }
+    return std::nullopt;
 }
 
 // Holds the sub-directory `name` of the directory open at `dir`, known by
@@ -231,9 +258,7 @@ FileStatus Directory::remove_file(std::string_view name) const {
     return windows::delete_opened(entry.get());
 }
 
-FileStatus Directory::remove_tree(std::string_view name) const {
-    return remove_entry(handle_of(handle_), handle_of(handle_), name, 0);
-}
+FileStatus Directory::remove_tree(std::string_view name) const { return remove_entry(handle_of(handle_), name); }
 
 FileStatus Directory::move(std::string_view name, const Directory& to, std::string_view new_name) const {
     auto opened = windows::open_entry(handle_of(handle_), name, {DELETE, windows::kShareAll, windows::nt::kOpen});

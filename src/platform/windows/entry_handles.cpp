@@ -127,6 +127,14 @@ bool set_attribute_flags(HANDLE handle, DWORD flags) {
     return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
 }
 
+// Makes the open entry read-only again after a refused delete made it
+// writable. Best effort: the refusal is what the caller reports.
+void restore_readonly(HANDLE handle) {
+    const auto attributes = attributes_of(handle);
+    if (const auto* found = std::get_if<Attributes>(&attributes))
+        (void)set_attribute_flags(handle, found->flags | FILE_ATTRIBUTE_READONLY);
+}
+
 // The legacy delete, with a read-only entry made writable first and made
 // read-only again when the delete is refused all the same.
 nt::Status legacy_delete(HANDLE handle) {
@@ -134,11 +142,7 @@ nt::Status legacy_delete(HANDLE handle) {
     nt::Status status = set_information(handle, &legacy, sizeof legacy, nt::FileInformationClass::disposition);
     if (status != nt::kCannotDelete || !clear_readonly(handle)) return status;
     status = set_information(handle, &legacy, sizeof legacy, nt::FileInformationClass::disposition);
-    if (status != nt::kSuccess) {
-        const auto attributes = attributes_of(handle);
-        if (const auto* found = std::get_if<Attributes>(&attributes))
-            (void)set_attribute_flags(handle, found->flags | FILE_ATTRIBUTE_READONLY);
-    }
+    if (status != nt::kSuccess) restore_readonly(handle);
     return status;
 }
 
@@ -221,11 +225,7 @@ FileStatus delete_opened(HANDLE handle, const Parking* parking) {
         const bool was_readonly = clear_readonly(handle);
         status = set_information(handle, &posix, sizeof posix, nt::FileInformationClass::disposition_ex);
         if (status == nt::kSuccess) return std::nullopt;
-        if (was_readonly) {
-            const auto attributes = attributes_of(handle);
-            if (const auto* found = std::get_if<Attributes>(&attributes))
-                (void)set_attribute_flags(handle, found->flags | FILE_ATTRIBUTE_READONLY);
-        }
+        if (was_readonly) restore_readonly(handle);
     }
     if (!nt::lacks_class(status)) return status_error(status);
     // The legacy delete: the entry is marked and goes when its last handle

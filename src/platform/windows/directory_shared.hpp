@@ -101,6 +101,9 @@ inline EntryKind kind_of(const Attributes& attributes) { return kind_of(attribut
 // is read-only, which the legacy delete and every replacing rename but the
 // newest refuse. Whether it was read-only.
 bool clear_readonly(HANDLE handle);
+// Makes it read-only again when the step that needed it writable failed
+// after all. Best effort: that failure is what the caller reports.
+void restore_readonly(HANDLE handle);
 
 // Where delete_opened parks an entry it cannot delete at once: renamed into
 // `park_dir` under a hidden temporary name, and back to `name` in `from_dir`

@@ -34,36 +34,45 @@ FileStatus write_all(HANDLE handle, std::string_view bytes) {
     });
 }
 
-// Renames the written temporary open at `file` onto `name` in `dir`,
-// replacing what is there. The legacy rename says "access denied" while the
+// One try of replace_with. The legacy rename says "access denied" while the
 // target is open or read-only, the POSIX one "sharing violation" for a holder
-// that does not share delete: a read-only target is made writable, and a
-// held one waited for, at most kHolderWait.
+// that does not share delete; either also stands for a directory at the
+// name, which no wait changes. A read-only target is made writable
+// (`made_writable`) and the rename tried again at once.
+std::variant<bool, FileError> try_replace(HANDLE file, HANDLE dir, std::string_view name, nt::Status& last,
+                                          bool& made_writable) {
+    last = windows::rename_opened(file, dir, name, /*replace=*/true);
+    if (last == nt::kSuccess) return true;
+    if (last != nt::kAccessDenied && last != nt::kSharingViolation) return windows::status_error(last);
+    auto target = windows::open_entry(dir, name, {FILE_WRITE_ATTRIBUTES, windows::kShareAll, nt::kOpen});
+    const auto* opened = std::get_if<UniqueHandle>(&target);
+    if (!opened) return false;
+    const auto attributes = windows::attributes_of(opened->get());
+    if (const auto* found = std::get_if<windows::Attributes>(&attributes);
+        found && windows::kind_of(*found) == EntryKind::directory)
+        return FileError{FileError::Kind::wrong_kind, "it is a directory"};
+    if (!windows::clear_readonly(opened->get())) return false;
+    made_writable = true;
+    last = windows::rename_opened(file, dir, name, /*replace=*/true);
+    return last == nt::kSuccess;
+}
+
+// Renames the written temporary open at `file` onto `name` in `dir`,
+// replacing what is there, read-only or not; a holder of the target that
+// keeps the rename out is waited for, at most kHolderWait. A failed replace
+// leaves the old record as it was.
 FileStatus replace_with(HANDLE file, HANDLE dir, std::string_view name) {
     nt::Status last = nt::kSuccess;
-    const auto waited = wait_for_lock(std::chrono::duration_cast<std::chrono::milliseconds>(windows::kHolderWait),
-                                      [&]() -> std::variant<bool, FileError> {
-                                          last = windows::rename_opened(file, dir, name, /*replace=*/true);
-                                          if (last == nt::kSuccess) return true;
-                                          if (last != nt::kAccessDenied && last != nt::kSharingViolation)
-                                              return windows::status_error(last);
-                                          // Either answer also stands for a directory at the name, which
-                                          // no wait changes.
-                                          auto target = windows::open_entry(
-                                              dir, name, {FILE_WRITE_ATTRIBUTES, windows::kShareAll, nt::kOpen});
-                                          if (const auto* opened = std::get_if<UniqueHandle>(&target)) {
-                                              const auto attributes = windows::attributes_of(opened->get());
-                                              if (const auto* found = std::get_if<windows::Attributes>(&attributes);
-                                                  found && windows::kind_of(*found) == EntryKind::directory)
-                                                  return FileError{FileError::Kind::wrong_kind, "it is a directory"};
-                                              if (windows::clear_readonly(opened->get())) {
-                                                  last = windows::rename_opened(file, dir, name, /*replace=*/true);
-                                                  return last == nt::kSuccess;
-                                              }
-                                          }
-                                          return false;
-                                      });
-    if (!waited || waited->kind != FileError::Kind::timed_out) return waited;
+    bool made_writable = false;
+    const auto waited = wait_for_lock(
+        std::chrono::duration_cast<std::chrono::milliseconds>(windows::kHolderWait),
+        [&]() -> std::variant<bool, FileError> { return try_replace(file, dir, name, last, made_writable); });
+    if (!waited) return waited;
+    if (made_writable) {
+        auto target = windows::open_entry(dir, name, {FILE_WRITE_ATTRIBUTES, windows::kShareAll, nt::kOpen});
+        if (const auto* opened = std::get_if<UniqueHandle>(&target)) windows::restore_readonly(opened->get());
+    }
+    if (waited->kind != FileError::Kind::timed_out) return waited;
     return FileError{FileError::Kind::other, windows::status_error(last).reason + ", still after " +
                                                  std::to_string(windows::kHolderWait.count()) +
                                                  " s: another process holds it open"};

@@ -127,14 +127,6 @@ bool set_attribute_flags(HANDLE handle, DWORD flags) {
     return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
 }
 
-// Makes the open entry read-only again after a refused delete made it
-// writable. Best effort: the refusal is what the caller reports.
-void restore_readonly(HANDLE handle) {
-    const auto attributes = attributes_of(handle);
-    if (const auto* found = std::get_if<Attributes>(&attributes))
-        (void)set_attribute_flags(handle, found->flags | FILE_ATTRIBUTE_READONLY);
-}
-
 // The legacy delete, with a read-only entry made writable first and made
 // read-only again when the delete is refused all the same.
 nt::Status legacy_delete(HANDLE handle) {
@@ -208,6 +200,12 @@ bool clear_readonly(HANDLE handle) {
     const auto* found = std::get_if<Attributes>(&attributes);
     if (!found || !(found->flags & FILE_ATTRIBUTE_READONLY)) return false;
     return set_attribute_flags(handle, found->flags & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
+void restore_readonly(HANDLE handle) {
+    const auto attributes = attributes_of(handle);
+    if (const auto* found = std::get_if<Attributes>(&attributes))
+        (void)set_attribute_flags(handle, found->flags | FILE_ATTRIBUTE_READONLY);
 }
 
 FileStatus delete_opened(HANDLE handle, const Parking* parking) {

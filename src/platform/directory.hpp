@@ -177,6 +177,9 @@ public:
     FileStatus remove_file(std::string_view name) const;
     // Removes the directory `name` and everything in it; links inside are
     // removed themselves, never followed. A missing entry is not an error.
+    // On Windows every entry is opened for deleting before any is deleted,
+    // so one that another process keeps from being deleted past the wait
+    // fails the removal with the tree whole.
     FileStatus remove_tree(std::string_view name) const;
 
     // Moves the entry `name` to `new_name` in `to` (on the same file system).

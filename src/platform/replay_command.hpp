@@ -16,7 +16,10 @@ namespace platform {
 //            (standard input from /dev/null, as captured runs give none;
 //            without removals the line starts at the first override)
 //   Windows: $env:VESK_HANDOFF_CHILD=$null; $env:HOME='C:\h'; ... & 'C:\path\vesk.exe' 'poll' 'my id'
-//            (PowerShell; the variables stay changed in that shell afterwards)
+//            (PowerShell; the variables stay changed in that shell afterwards;
+//            a line whose words Windows PowerShell 5.1 would pass changed (an
+//            empty word, a double quote) ends in a comment that says it needs
+//            PowerShell 7.3 or later)
 // A removed name that is also overridden shows only as its override. The time
 // limit and the capture limit are not part of it.
 std::string replay_command(const LaunchRequest& request);

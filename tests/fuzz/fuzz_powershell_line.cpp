@@ -122,12 +122,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     reader.expect("& ");
     std::vector<std::string> command = {reader.single_quoted()};
+    bool says_powershell_7 = false;
     while (!reader.at_end()) {
+        // A comment ends the line; only PowerShell 7.3 and later pass every word exactly.
+        says_powershell_7 = reader.take("  # needs PowerShell 7.3 or later");
+        if (says_powershell_7) break;
         reader.expect(" ");
         command.push_back(reader.single_quoted());
     }
+    // Windows PowerShell 5.1 drops an empty word, passes a double quote
+    // unescaped, and lets a final backslash escape the quote it closes a
+    // word with a blank in.
+    bool changed_by_5_1 = false;
+    for (const auto& word : request.args)
+        changed_by_5_1 = changed_by_5_1 || word.empty() || word.find('"') != std::string::npos ||
+                         (word.find_first_of(" \t") != std::string::npos && word.back() == '\\');
 
     fuzz::require(overrides == request.env_overrides, "the line sets the launch's variables", line);
     fuzz::require(command == expected, "the line runs the launch's program with its arguments", line);
+    fuzz::require(says_powershell_7 == changed_by_5_1,
+                  "the line says it needs PowerShell 7.3 exactly when Windows PowerShell 5.1 would change a word",
+                  line);
     return 0;
 }

@@ -25,11 +25,13 @@
 #include "platform/replay_command.hpp"
 #include "platform/system_text.hpp"
 #include "platform/windows/command_line.hpp"
+#include "platform/windows/directory_shared.hpp"
 #include "platform/windows/environment_block.hpp"
 #include "support/captured_runs.hpp"
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/tool_command.hpp"
 
 namespace {
 
@@ -304,6 +306,23 @@ TEST(Launching, AProgramThatCannotStartIsALaunchErrorNamingIt) {
     }
 }
 
+TEST(Launching, ABatchFileIsRefusedForCmdExeWouldRewriteItsArguments) {
+    // cmd.exe would run "a&echo,INJECTED" as two commands and expand %OS%.
+    const ScratchDir scratch;
+    write_file(scratch.path() / "tool.bat", "@echo %*\r\n");
+    for (const fs::path& program :
+         {scratch.path() / "tool.bat", scratch.path() / "TOOL.Cmd", scratch.path() / "tool.bat. "}) {
+        LaunchRequest request;
+        request.program = program;
+        request.args = {"a&echo,INJECTED", "%OS%"};
+        request.time_limit = kSafetyLimit;
+        const auto ran = platform::run_captured(request);
+        ASSERT_TRUE(std::holds_alternative<LaunchError>(ran)) << std::get<RunResult>(ran).stdout_bytes;
+        EXPECT_NE(std::get<LaunchError>(ran).message.find("it is a batch file"), std::string::npos)
+            << std::get<LaunchError>(ran).message;
+    }
+}
+
 TEST(ReplaceProcess, LeavesWithTheChildsCodeAfterItsOutputAndOurs) {
     LaunchRequest request;
     request.program = platform::path_from_utf8(VESK_TEST_CHILD);
@@ -336,14 +355,38 @@ TEST_F(SpawnDetached, ItsChildrenGetNoConsoleOfTheirOwn) {
 TEST(ReplayCommand, IsAPowerShellLineWithEveryWordSingleQuoted) {
     LaunchRequest request;
     request.program = L"C:\\Program Files\\vesk.exe";
-    request.args = {"poll", "it's", ""};
+    request.args = {"poll", "it's"};
     request.env_overrides = {{"HOME", "C:\\h"}, {"odd(name)", "1"}};
     EXPECT_EQ(platform::replay_command(request),
-              "$env:HOME='C:\\h'; ${env:odd(name)}='1'; & 'C:\\Program Files\\vesk.exe' 'poll' 'it''s' ''");
+              "$env:HOME='C:\\h'; ${env:odd(name)}='1'; & 'C:\\Program Files\\vesk.exe' 'poll' 'it''s'");
     // A removed variable is set to $null, which removes it; one also set is only set.
     request.env_removals = {"VESK_HANDOFF_CHILD", "HOME"};
     EXPECT_EQ(platform::replay_command(request).rfind("$env:VESK_HANDOFF_CHILD=$null; $env:HOME='C:\\h'; ", 0), 0u)
         << platform::replay_command(request);
+}
+
+TEST(ReplayCommand, SaysItNeedsPowerShell7WhereWindowsPowerShellWouldChangeAWord) {
+    // Windows PowerShell 5.1 drops an empty word, passes a double quote
+    // unescaped, and lets a final backslash escape the quote it puts around a
+    // word with a blank; PowerShell 7.3 passes each exactly.
+    const std::string note =
+        "  # needs PowerShell 7.3 or later: Windows PowerShell 5.1 passes an empty word, a double quote or a final "
+        "backslash changed";
+    struct Case {
+        std::vector<std::string> args;
+        bool needs_7;
+    };
+    const Case cases[] = {
+        {{"poll", ""}, true},   {{"say \"hi\""}, true},     {{"C:\\my dir\\"}, true},
+        {{"C:\\dir\\"}, false}, {{"my id", "it's"}, false}, {{}, false},
+    };
+    for (const auto& [args, needs_7] : cases) {
+        LaunchRequest request;
+        request.program = L"C:\\vesk.exe";
+        request.args = args;
+        const std::string line = platform::replay_command(request);
+        EXPECT_EQ(line.ends_with(note), needs_7) << line;
+    }
 }
 
 // A directory of the layer in a scratch folder, and handles held on its
@@ -367,6 +410,208 @@ protected:
     ScratchDir scratch_;
     platform::Directory dir;
 };
+
+TEST_F(WindowsDirectory, NoReadFailsWhileARecordIsReplaced) {
+    // The writer's handle stays open on the record for a moment after its
+    // rename; a reader opening the record then must get in.
+    ASSERT_FALSE(dir.write_atomically("info.json", std::string(200, '0')).has_value());
+    std::atomic<bool> writing{true};
+    platform::FileStatus write_failed;
+    std::thread writer([&] {
+        for (char round = 0; round < 100 && !write_failed; ++round)
+            write_failed = dir.write_atomically("info.json", std::string(200, static_cast<char>('a' + round % 26)));
+        writing = false;
+    });
+    int reads = 0;
+    std::string first_failure;
+    while (writing || reads == 0) {
+        const auto read = dir.read("info.json", 1000);
+        ++reads;
+        if (const auto* error = std::get_if<platform::FileError>(&read)) {
+            if (first_failure.empty()) first_failure = error->reason;
+        } else if (const auto& bytes = std::get<std::string>(read);
+                   bytes.size() != 200 || bytes.find_first_not_of(bytes[0]) != std::string::npos) {
+            if (first_failure.empty()) first_failure = "read a record half written: " + bytes;
+        }
+    }
+    writer.join();
+    EXPECT_FALSE(write_failed.has_value()) << write_failed->reason;
+    EXPECT_EQ(first_failure, "") << "in " << reads << " reads";
+}
+
+// A holder that does not share what a step needs (a virus scanner that
+// shares no deleting, a writer that shares no reading) is waited for. It lets
+// go shortly after the step starts: on a machine that is not stalled that is
+// after the step's first try; if it ever comes before, the step passes at
+// once and the test proves less, never fails wrongly.
+TEST_F(WindowsDirectory, AHolderThatKeepsAStepOutIsWaitedFor) {
+    const platform::Directory other = opened(scratch_.path());
+    make_dirs(scratch_.path() / "to");
+    const platform::Directory to = opened(scratch_.path() / "to");
+    struct Case {
+        const char* step;
+        DWORD holder_shares;
+        std::function<platform::FileStatus()> run;
+        std::function<bool()> done;
+    };
+    const auto status = [](auto result) -> platform::FileStatus {
+        if (auto* error = std::get_if<platform::FileError>(&result)) return *error;
+        return std::nullopt;
+    };
+    const fs::path file = scratch_.path() / "held";
+    const Case cases[] = {
+        {"remove_file", FILE_SHARE_READ | FILE_SHARE_WRITE, [&] { return dir.remove_file("held"); },
+         [&] { return !fs::exists(file); }},
+        {"move", FILE_SHARE_READ | FILE_SHARE_WRITE, [&] { return dir.move("held", to, "moved"); },
+         [&] { return fs::exists(scratch_.path() / "to" / "moved"); }},
+        {"write_atomically", FILE_SHARE_READ | FILE_SHARE_WRITE, [&] { return dir.write_atomically("held", "new"); },
+         [&] { return read_file(file) == "new"; }},
+        {"open_append", FILE_SHARE_READ, [&] { return status(dir.open_append("held")); }, [] { return true; }},
+        {"lock", FILE_SHARE_READ, [&] { return status(dir.lock("held", 100ms)); }, [] { return true; }},
+        {"read", FILE_SHARE_WRITE | FILE_SHARE_DELETE, [&] { return status(dir.read("held", 100)); },
+         [] { return true; }},
+    };
+    for (const auto& [step, shares, run, done] : cases) {
+        SCOPED_TRACE(step);
+        fs::remove(scratch_.path() / "to" / "moved");
+        write_file(file, "old");
+        HANDLE holder = CreateFileW(file.c_str(), GENERIC_READ, shares, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+        std::thread release([holder] {
+            std::this_thread::sleep_for(300ms);
+            CloseHandle(holder);
+        });
+        const platform::FileStatus failed = run();
+        release.join();
+        EXPECT_FALSE(failed.has_value()) << failed->reason;
+        EXPECT_TRUE(done());
+    }
+}
+
+TEST_F(WindowsDirectory, AHolderForLongerThanTheWaitFailsTheStepWhichChangesNothing) {
+    write_file(scratch_.path() / "held", "kept");
+    const fs::path tree = scratch_.path() / "tree";
+    make_dirs(tree / "inbox");
+    for (const char* name : {"a", "b", "c"}) write_file(tree / "inbox" / name, name);
+    write_file(tree / "info.json", "record");
+    const auto hold = [](const fs::path& path) {
+        return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE holder = hold(scratch_.path() / "held");
+    HANDLE tree_holder = hold(tree / "inbox" / "b");
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_NE(tree_holder, INVALID_HANDLE_VALUE) << GetLastError();
+    // All at once: each waits out its holder.
+    platform::FileStatus removed;
+    platform::FileStatus tree_removed;
+    std::thread remover([&] { removed = dir.remove_file("held"); });
+    std::thread tree_remover([&] { tree_removed = dir.remove_tree("tree"); });
+    const platform::FileStatus replaced = dir.write_atomically("held", "new");
+    remover.join();
+    tree_remover.join();
+    CloseHandle(holder);
+    CloseHandle(tree_holder);
+    for (const auto& failed : {removed, replaced, tree_removed}) {
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_NE(failed->reason.find("still after 5 s: another process holds it open"), std::string::npos)
+            << failed->reason;
+    }
+    EXPECT_EQ(read_file(scratch_.path() / "held"), "kept");
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(scratch_.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"held", "tree"})) << "no temporary file is left";
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(read_file(tree / "inbox" / name), name);
+    EXPECT_EQ(read_file(tree / "info.json"), "record") << "the tree is removed whole or not at all";
+}
+
+TEST(StandInStop, AMessageHeldPastTheWaitFailsTheStopBeforeTheListenerIsStopped) {
+    // A virus scanner holds the one message and shares no deleting for
+    // longer than the stop waits: the stop fails having stopped nothing, so
+    // the listener still runs with its message, and a second stop can finish.
+    const ScratchDir home = setup_home();
+    const fs::path perch = make_perch(home.path(), "p");
+    write_file(perch / "inbox" / "m1", "hello");
+    const std::string record = read_file(perch / "info.json");
+    HANDLE scanner = CreateFileW((perch / "inbox" / "m1").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << GetLastError();
+    const ToolCommand stand_in = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home.path());
+    const ToolOutput stop = ToolCommand(stand_in).args({"stop", "p"}).output("failed to run vesk stop");
+    CloseHandle(scanner);
+    EXPECT_EQ(stop.exit_code(), 1) << stop.stderr_text();
+    EXPECT_NE(stop.stderr_text().find("another process holds it open"), std::string::npos) << stop.stderr_text();
+    EXPECT_TRUE(fs::exists(perch / "ready"));
+    EXPECT_EQ(read_file(perch / "info.json"), record) << "the record was changed";
+    EXPECT_EQ(read_file(perch / "inbox" / "m1"), "hello");
+
+    const ToolOutput again = ToolCommand(stand_in).args({"stop", "p"}).output("failed to run vesk stop again");
+    EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
+    EXPECT_FALSE(fs::exists(perch / "ready"));
+    EXPECT_FALSE(fs::exists(perch / "inbox" / "m1"));
+}
+
+TEST_F(WindowsDirectory, ReadOnlyEntriesAreReplacedAndRemovedAlike) {
+    const auto make_readonly = [&](const fs::path& path) {
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)) << GetLastError();
+    };
+    write_file(scratch_.path() / "info.json", "old");
+    make_readonly(scratch_.path() / "info.json");
+    const platform::FileStatus replaced = dir.write_atomically("info.json", "new");
+    EXPECT_FALSE(replaced.has_value()) << replaced->reason;
+    EXPECT_EQ(read_file(scratch_.path() / "info.json"), "new");
+
+    make_readonly(scratch_.path() / "info.json");
+    const platform::FileStatus removed = dir.remove_file("info.json");
+    EXPECT_FALSE(removed.has_value()) << removed->reason;
+    EXPECT_FALSE(fs::exists(scratch_.path() / "info.json"));
+
+    make_dirs(scratch_.path() / "tree" / "inbox");
+    write_file(scratch_.path() / "tree" / "inbox" / "message", "m");
+    make_readonly(scratch_.path() / "tree" / "inbox" / "message");
+    const platform::FileStatus tree_removed = dir.remove_tree("tree");
+    EXPECT_FALSE(tree_removed.has_value()) << tree_removed->reason;
+    EXPECT_FALSE(fs::exists(scratch_.path() / "tree"));
+}
+
+TEST_F(WindowsDirectory, ANameLongerThanAnEntryMayHaveIsRefusedNotWrapped) {
+    // 32769 units are 65538 bytes, which a 16-bit length would count as 2:
+    // the name "a".
+    write_file(scratch_.path() / "a", "another entry");
+    const std::string wrapping(32769, 'a');
+    const std::string too_long(256, 'b');
+    const std::string longest(255, 'c');
+    const auto read = dir.read(wrapping, 100);
+    ASSERT_TRUE(std::holds_alternative<platform::FileError>(read)) << std::get<std::string>(read);
+    for (const auto& failed : {std::optional(std::get<platform::FileError>(read)), dir.write_atomically(too_long, "x"),
+                               dir.create_new(too_long), dir.move("a", dir, too_long)}) {
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_NE(failed->reason.find("longer than 255 UTF-16 units"), std::string::npos) << failed->reason;
+    }
+    EXPECT_FALSE(dir.write_atomically(longest, "x").has_value());
+    EXPECT_EQ(read_file(scratch_.path() / "a"), "another entry");
+}
+
+TEST(WindowsEntryKind, OnlyANameSurrogateReparsePointIsALink) {
+    constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+    constexpr ULONG kDedup = 0x80000013;             // IO_REPARSE_TAG_DEDUP
+    constexpr ULONG kCloudPlaceholder = 0x9000601A;  // IO_REPARSE_TAG_CLOUD_6 (OneDrive)
+    struct Case {
+        DWORD flags;
+        ULONG tag;
+        platform::EntryKind kind;
+    };
+    const Case cases[] = {
+        {kReparse | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_MOUNT_POINT, platform::EntryKind::link},
+        {kReparse, IO_REPARSE_TAG_SYMLINK, platform::EntryKind::link},
+        {kReparse | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK, platform::EntryKind::link},
+        {kReparse, kDedup, platform::EntryKind::regular},
+        {kReparse, kCloudPlaceholder, platform::EntryKind::regular},
+        {kReparse | FILE_ATTRIBUTE_DIRECTORY, kCloudPlaceholder, platform::EntryKind::directory},
+        {FILE_ATTRIBUTE_ARCHIVE, 0, platform::EntryKind::regular},
+    };
+    for (const auto& [flags, tag, kind] : cases)
+        EXPECT_EQ(platform::windows::kind_of(flags, tag), kind) << std::hex << flags << " " << tag;
+}
 
 TEST_F(WindowsDirectory, ReplacingARecordSucceedsWhileAReaderHoldsIt) {
     ASSERT_FALSE(dir.write_atomically("info.json", "old").has_value());

@@ -1,7 +1,12 @@
 // Checks, on the machine it runs on, the guarantees of the Windows directory
 // layer that wine cannot show: junctions are never followed, a held directory
 // cannot be swapped for one, a record is replaced while another handle reads
-// it, paths past MAX_PATH work, and device-like names are plain entries.
+// it, paths past MAX_PATH work, device-like names are plain entries, a
+// reader opening a record while it is replaced always gets in, read-only
+// records are replaced and removed, a holder that shares no deleting is
+// waited for and, held too long, fails a step that changes nothing, a
+// reparse point that is no link is a file, and the relocation of a perch
+// folder falls back to moving its messages when NTFS refuses the move.
 // Prints one PASS, FAIL or SKIP line per guarantee; exits 1 when one failed,
 // 2 when none failed but one could not be checked here, 0 otherwise.
 //
@@ -10,8 +15,11 @@
 // no privilege.
 
 #include <windows.h>
+#include <shellapi.h>
 #include <winioctl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +30,9 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "platform/directory.hpp"
 #include "platform/system_text.hpp"
@@ -185,8 +195,10 @@ std::string nothing_reaches_through_a_swapped_name(const fs::path& base) {
     if (auto wrote = inbox.create_new("old-message")) return "create in the inbox: " + wrote->reason;
     // Another process renames the held inbox away and puts a junction to the
     // outside folder at its name. If the system refuses the rename, the name
-    // is pinned, which holds the guarantee too.
-    if (!MoveFileExW((scratch.data() / "inbox").c_str(), (scratch.data() / "away").c_str(), 0)) return "";
+    // is pinned, which holds the guarantee too, but nothing of this check ran.
+    if (!MoveFileExW((scratch.data() / "inbox").c_str(), (scratch.data() / "away").c_str(), 0))
+        throw std::invalid_argument("the system refused to rename the held inbox (" + last_error() +
+                                    "), so its name cannot be swapped here");
     make_junction(scratch.data() / "inbox", scratch.outside());
     std::string problems;
     if (auto wrote = inbox.write_atomically("new-message", "n")) problems += "write: " + wrote->reason + "; ";
@@ -266,20 +278,233 @@ std::string device_like_names_are_plain(const fs::path& base) {
     return problems;
 }
 
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string no_read_fails_while_a_record_is_replaced(const fs::path& base) {
+    Scratch scratch(base);
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    if (auto wrote = data.write_atomically("info.json", std::string(200, '0'))) return "first write: " + wrote->reason;
+    std::atomic<bool> writing{true};
+    std::string write_failure;
+    std::thread writer([&] {
+        for (int round = 0; round < 500 && write_failure.empty(); ++round)
+            if (auto wrote = data.write_atomically("info.json", std::string(200, static_cast<char>('a' + round % 26))))
+                write_failure = wrote->reason;
+        writing = false;
+    });
+    int reads = 0;
+    std::string problems;
+    while (writing) {
+        const auto read = data.read("info.json", 1000);
+        ++reads;
+        if (const auto* error = std::get_if<FileError>(&read)) {
+            if (problems.empty()) problems = "a read failed: " + error->reason + "; ";
+        } else if (const auto& bytes = std::get<std::string>(read);
+                   bytes.size() != 200 || bytes.find_first_not_of(bytes[0]) != std::string::npos) {
+            if (problems.empty()) problems = "a read saw a record half written; ";
+        }
+    }
+    writer.join();
+    if (!write_failure.empty()) problems += "a replace failed: " + write_failure + "; ";
+    return problems.empty() ? "" : problems + "(" + std::to_string(reads) + " reads)";
+}
+
+std::string read_only_records_are_replaced_and_removed(const fs::path& base) {
+    Scratch scratch(base);
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    const fs::path record = scratch.data() / "info.json";
+    const auto make_readonly = [&] {
+        if (!SetFileAttributesW(record.c_str(), FILE_ATTRIBUTE_READONLY))
+            throw std::runtime_error("cannot make the record read-only: " + last_error());
+    };
+    std::string problems;
+    write_bytes(record, "old");
+    make_readonly();
+    if (auto wrote = data.write_atomically("info.json", "new"))
+        problems += "replace: " + wrote->reason + "; ";
+    else if (file_text(record) != "new")
+        problems += "not replaced; ";
+    // The same while another handle reads it: only the POSIX rename gets past
+    // the reader, and it must get past the attribute too.
+    make_readonly();
+    HANDLE reader = CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (reader == INVALID_HANDLE_VALUE) return problems + "cannot open a reader: " + last_error();
+    if (auto wrote = data.write_atomically("info.json", "newer"))
+        problems += "replace while read: " + wrote->reason + "; ";
+    make_readonly();
+    if (auto removed = data.remove_file("info.json")) problems += "remove while read: " + removed->reason + "; ";
+    CloseHandle(reader);
+    if (fs::exists(record)) problems += "the record is still there; ";
+    return problems;
+}
+
+// A holder like a virus scanner or a backup agent: it reads the file and
+// shares no deleting.
+HANDLE hold_sharing_no_delete(const fs::path& path) {
+    HANDLE holder =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (holder == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot hold " + platform::path_to_utf8(path) + ": " + last_error());
+    return holder;
+}
+
+std::string a_holder_sharing_no_delete_is_waited_for(const fs::path& base) {
+    Scratch scratch(base);
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    std::string problems;
+    // Let go after a second: the steps wait for it.
+    for (const char* step : {"remove", "replace", "move"}) {
+        write_bytes(scratch.data() / "held", "old");
+        HANDLE holder = hold_sharing_no_delete(scratch.data() / "held");
+        std::thread release([holder] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            CloseHandle(holder);
+        });
+        platform::FileStatus failed;
+        if (std::string(step) == "remove") failed = data.remove_file("held");
+        if (std::string(step) == "replace") failed = data.write_atomically("held", "new");
+        if (std::string(step) == "move") {
+            failed = data.move("held", data, "moved");
+            if (!failed) failed = data.remove_file("moved");
+        }
+        if (std::string(step) == "replace" && !failed) failed = data.remove_file("held");
+        release.join();
+        if (failed) problems += std::string(step) + " while held for a second: " + failed->reason + "; ";
+    }
+    // Held past the wait: the step fails and leaves the file as it was.
+    write_bytes(scratch.data() / "held", "kept");
+    HANDLE holder = hold_sharing_no_delete(scratch.data() / "held");
+    const platform::FileStatus removed = data.remove_file("held");
+    const platform::FileStatus replaced = data.write_atomically("held", "new");
+    CloseHandle(holder);
+    if (!removed) problems += "a remove passed a holder that shares no deleting; ";
+    if (!replaced) problems += "a replace passed a holder that shares no deleting; ";
+    if (file_text(scratch.data() / "held") != "kept") problems += "the held file changed; ";
+    if (names_in(scratch.data()) != std::set<std::string>{"held"}) problems += "something was left beside it; ";
+    return problems;
+}
+
+// A file that is a reparse point of a kind no filter on this machine owns,
+// and no name surrogate: as a deduplicated file or a cloud placeholder is.
+std::string a_reparse_point_that_is_no_link_is_a_file(const fs::path& base) {
+    Scratch scratch(base);
+    const fs::path file = scratch.data() / "placeholder";
+    write_bytes(file, "data");
+    HANDLE handle =
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return "cannot open the file: " + last_error();
+    // REPARSE_GUID_DATA_BUFFER with no data: a third-party tag (bit 31
+    // clear), not a name surrogate (bit 29 clear).
+    struct GuidReparse {
+        DWORD tag;
+        WORD data_length;
+        WORD reserved;
+        GUID guid;
+    } point{0x00001234, 0, 0, {0x1b2c3d4e, 0x5f60, 0x4a7b, {0x8c, 0x9d, 0xae, 0xbf, 0xc0, 0xd1, 0xe2, 0xf3}}};
+    DWORD returned = 0;
+    const bool made =
+        DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, &point, sizeof point, nullptr, 0, &returned, nullptr);
+    const std::string why = last_error();
+    CloseHandle(handle);
+    if (!made) throw std::invalid_argument("this file system or user sets no reparse point (" + why + ")");
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    std::string problems;
+    for (const auto& entry : need(data.list(), "list data"))
+        if (entry.name == "placeholder" && entry.kind != platform::EntryKind::regular)
+            problems += "listed not as a regular file; ";
+    if (need(data.info("placeholder"), "info").kind != platform::EntryKind::regular)
+        problems += "info says it is not a regular file; ";
+    if (const auto read = data.read("placeholder", 100);
+        std::holds_alternative<FileError>(read) && std::get<FileError>(read).kind == FileError::Kind::link)
+        problems += "reading it refused it as a link; ";
+    if (auto removed = data.remove_file("placeholder")) problems += "remove: " + removed->reason + "; ";
+    return problems;
+}
+
+// What live start does with an earlier psyche perch folder: it moves the
+// folder whole, and when NTFS refuses (a handle open below it, an indexer's
+// say) moves its messages one by one and removes the folder.
+std::string relocation_falls_back_when_ntfs_refuses_the_move(const fs::path& base) {
+    Scratch scratch(base);
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    {
+        const Directory flat = need(data.make_dir("flat"), "make flat");
+        const Directory inbox = need(flat.make_dir("inbox"), "make the flat inbox");
+        for (const char* message : {"m1", "m2"})
+            if (auto wrote = inbox.write_atomically(message, message)) return "write a message: " + wrote->reason;
+    }
+    const Directory nested = need(data.make_dir("nested"), "make nested");
+    HANDLE indexer = CreateFileW((scratch.data() / "flat" / "inbox" / "m1").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+    if (indexer == INVALID_HANDLE_VALUE) return "cannot hold a message: " + last_error();
+    std::string problems;
+    const platform::FileStatus moved = data.move("flat", nested, "flat");
+    if (!moved) {
+        CloseHandle(indexer);
+        throw std::invalid_argument("the system moved the folder with a handle open below it: no fallback needed");
+    }
+    if (moved->kind != FileError::Kind::other)
+        problems += "the refusal is not the system's own (" + moved->reason + "), so no fallback is taken; ";
+    {
+        const Directory flat_inbox = need(need(data.open_dir("flat"), "open flat").open_dir("inbox"), "open inbox");
+        const Directory target = need(need(nested.make_dir("flat"), "make target").make_dir("inbox"), "make inbox");
+        for (const auto& entry : need(flat_inbox.list(), "list the flat inbox"))
+            if (auto failed = flat_inbox.move(entry.name, target, entry.name))
+                problems += "move " + entry.name + ": " + failed->reason + "; ";
+    }
+    if (auto removed = data.remove_tree("flat")) problems += "remove the flat folder: " + removed->reason + "; ";
+    CloseHandle(indexer);
+    if (names_in(scratch.data() / "nested" / "flat" / "inbox") != std::set<std::string>{"m1", "m2"})
+        problems += "not every message arrived; ";
+    if (fs::exists(scratch.data() / "flat")) problems += "the flat folder is still there; ";
+    return problems;
+}
+
+// The folder argument as the user typed it: from the wide command line,
+// which holds any name, where main's argv holds the ANSI code page's form.
+fs::path folder_argument() {
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!words) return fs::temp_directory_path();
+    const fs::path folder = count > 1 ? fs::path(words[1]) : fs::temp_directory_path();
+    LocalFree(words);
+    return folder;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    const fs::path base = argc > 1 ? platform::path_from_utf8(argv[1]) : fs::temp_directory_path();
+int main() {
+    const fs::path base = folder_argument();
     std::printf("vesk directory probe in %s\n", platform::path_to_utf8(base).c_str());
-    check("a junction at an entry is refused or removed itself, never followed (open, list, read, remove_tree)",
-          [&] { return junction_entries_are_not_followed(base); });
-    check("a held directory renamed away and replaced by a junction: write, list, read and remove stay in it",
-          [&] { return nothing_reaches_through_a_swapped_name(base); });
-    check("a record is replaced, and removed, while another handle reads it",
-          [&] { return replaced_while_a_reader_holds_it(base); });
-    check("paths longer than MAX_PATH work below a directory and by path", [&] { return long_paths_work(base); });
-    check("\"NUL\", \"con\", \"COM1.txt\", \"a.\", \"b \" are plain files of their own names",
-          [&] { return device_like_names_are_plain(base); });
+    const struct {
+        const char* guarantee;
+        std::string (*run)(const fs::path&);
+    } checks[] = {
+        {"a junction at an entry is refused or removed itself, never followed (open, list, read, remove_tree)",
+         junction_entries_are_not_followed},
+        {"a held directory renamed away and replaced by a junction: write, list, read and remove stay in it",
+         nothing_reaches_through_a_swapped_name},
+        {"a record is replaced, and removed, while another handle reads it", replaced_while_a_reader_holds_it},
+        {"paths longer than MAX_PATH work below a directory and by path", long_paths_work},
+        {"\"NUL\", \"con\", \"COM1.txt\", \"a.\", \"b \" are plain files of their own names",
+         device_like_names_are_plain},
+        {"a reader opening a record while it is replaced always gets in and sees a whole record",
+         no_read_fails_while_a_record_is_replaced},
+        {"a read-only record is replaced and removed, also while another handle reads it",
+         read_only_records_are_replaced_and_removed},
+        {"a holder that shares no deleting is waited for; held past the wait, the step fails and changes nothing",
+         a_holder_sharing_no_delete_is_waited_for},
+        {"a reparse point that is no junction or symbolic link is listed, read and removed as a file",
+         a_reparse_point_that_is_no_link_is_a_file},
+        {"a perch folder NTFS refuses to move (a handle open below it) is moved message by message",
+         relocation_falls_back_when_ntfs_refuses_the_move},
+    };
+    for (const auto& one : checks) check(one.guarantee, [&] { return one.run(base); });
     if (failed) return 1;
     return skipped ? 2 : 0;
 }

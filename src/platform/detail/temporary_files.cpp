@@ -54,6 +54,15 @@ std::string unique_name_part() {
 namespace temporary_files {
 
 std::string name_for(std::string_view final_name) {
+    // The final name is cut, at a character's start, so that the temporary
+    // name stays within the 255 bytes (UTF-16 units on Windows) an entry's
+    // name may have, whatever the final name's length.
+    constexpr std::size_t kKeptBytes = 96;
+    if (final_name.size() > kKeptBytes) {
+        std::size_t cut = kKeptBytes;
+        while (cut > 0 && (static_cast<unsigned char>(final_name[cut]) & 0xC0) == 0x80) --cut;
+        final_name = final_name.substr(0, cut);
+    }
     return "." + std::string(final_name) + "." + unique_name_part() + std::string(kSuffix);
 }
 

@@ -13,7 +13,7 @@ namespace platform::temporary_files {
 
 // ".<name>.<unique part>.tmp": hidden, so a listing that skips names starting
 // with '.' never takes it for the finished file, and the writer's process id
-// is in it.
+// is in it. A long name is cut to its first 96 bytes there.
 std::string name_for(std::string_view final_name);
 
 // Removes from `dir` every temporary file whose writer is gone (no process of

@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/detail/lock_wait.hpp"
 #include "platform/windows/directory_shared.hpp"
 #include "platform/windows/utf16.hpp"
 
@@ -29,8 +31,8 @@ std::int64_t unix_ns(FILETIME time) {
     return (ticks - 116444736000000000LL) * 100;
 }
 
-EntryInfo info_of(const BY_HANDLE_FILE_INFORMATION& info) {
-    return EntryInfo{windows::kind_of(info.dwFileAttributes),
+EntryInfo info_of(const BY_HANDLE_FILE_INFORMATION& info, ULONG reparse_tag) {
+    return EntryInfo{windows::kind_of(info.dwFileAttributes, reparse_tag),
                      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
                      unix_ns(info.ftLastWriteTime)};
 }
@@ -69,37 +71,67 @@ FileResult<std::vector<DirEntry>> list_opened(HANDLE dir) {
         for (;;) {
             const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
             const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            // A reparse point's tag is where its extended attributes' size
+            // would be.
             if (name != L"." && name != L"..")
-                entries.push_back(DirEntry{windows::to_wtf8(name), windows::kind_of(entry->FileAttributes)});
+                entries.push_back(
+                    DirEntry{windows::to_wtf8(name), windows::kind_of(entry->FileAttributes, entry->EaSize)});
             if (entry->NextEntryOffset == 0) break;
             at += entry->NextEntryOffset;
         }
     }
 }
 
-// Removes the entry `name` of the directory open at `dir`, a directory with
-// all it holds, reaching each level through the handle of the one above.
-// Entries others hold are parked in `top` where deletes are not POSIX ones.
-FileStatus remove_entry(HANDLE top, HANDLE dir, std::string_view name, int depth) {
+// An entry of a tree being removed, opened for deleting, with the directory
+// it lies in and its name there.
+struct Doomed {
+    UniqueHandle handle;
+    HANDLE parent;
+    std::string name;
+};
+
+// Opens the entry `name` of the directory open at `dir` for deleting and, a
+// directory, everything in it, reaching each level through the handle of the
+// one above; appends them to `doomed`, what a directory holds before it. Each
+// open waits for a holder that keeps a delete out, so a tree one entry of
+// which stays held fails here, before anything of it is deleted.
+FileStatus open_doomed(HANDLE dir, std::string_view name, int depth, std::vector<Doomed>& doomed) {
     const windows::EntryOpen removing{DELETE | FILE_LIST_DIRECTORY | FILE_WRITE_ATTRIBUTES, windows::kShareAll,
-                                      FILE_OPEN};
+                                      windows::nt::kOpen};
     auto opened = windows::open_entry(dir, name, removing);
     if (const auto* error = std::get_if<FileError>(&opened))
         return error->kind == FileError::Kind::not_found ? FileStatus() : FileStatus(*error);
-    const UniqueHandle entry = std::get<UniqueHandle>(std::move(opened));
+    UniqueHandle entry = std::get<UniqueHandle>(std::move(opened));
     const auto attributes = windows::attributes_of(entry.get());
     if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
     // A link or junction is removed itself; what it names is left alone.
-    if (windows::kind_of(std::get<DWORD>(attributes)) == EntryKind::directory) {
+    if (windows::kind_of(std::get<windows::Attributes>(attributes)) == EntryKind::directory) {
         if (depth >= kDeepestTree)
             return FileError{FileError::Kind::wrong_kind,
                              "it is nested more than " + std::to_string(kDeepestTree) + " levels deep"};
         auto listed = list_opened(entry.get());
         if (const auto* error = std::get_if<FileError>(&listed)) return *error;
         for (const auto& inside : std::get<std::vector<DirEntry>>(listed))
-            if (auto failed = remove_entry(top, entry.get(), inside.name, depth + 1)) return failed;
+            if (auto failed = open_doomed(entry.get(), inside.name, depth + 1, doomed)) return failed;
     }
-    return windows::delete_opened(entry.get(), top);
+    doomed.push_back(Doomed{std::move(entry), dir, std::string(name)});
+    return std::nullopt;
+}
+
+// Removes the entry `name` of the directory open at `top`, a directory with
+// all it holds: every entry is opened first, then each deleted. Entries
+// others hold are parked in `top` where deletes are not POSIX ones.
+FileStatus remove_entry(HANDLE top, std::string_view name) {
+    std::vector<Doomed> doomed;
+    if (auto failed = open_doomed(top, name, 0, doomed)) return failed;
+    for (auto& entry : doomed) {
+        const windows::Parking parking{top, entry.parent, entry.name};
+        if (auto failed = windows::delete_opened(entry.handle.get(), &parking)) return failed;
+        // A legacy delete takes effect when the last handle closes, which
+        // must come before the directory's own turn.
+        entry.handle.reset();
+    }
+    return std::nullopt;
 }
 
 // Holds the sub-directory `name` of the directory open at `dir`, known by
@@ -126,7 +158,7 @@ FileResult<Directory> Directory::open(const std::filesystem::path& path) {
     if (!handle) return windows::system_error(GetLastError());
     const auto attributes = windows::attributes_of(handle.get());
     if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
-    if (!(std::get<DWORD>(attributes) & FILE_ATTRIBUTE_DIRECTORY))
+    if (!(std::get<windows::Attributes>(attributes).flags & FILE_ATTRIBUTE_DIRECTORY))
         return FileError{FileError::Kind::wrong_kind, "it is a regular file, not a directory"};
     return Directory(owned(std::move(handle)), path);
 }
@@ -154,11 +186,11 @@ FileResult<Directory> Directory::create(const std::filesystem::path& path) {
 std::filesystem::path Directory::path_of(std::string_view name) const { return path_ / windows::from_wtf8(name); }
 
 FileResult<Directory> Directory::open_dir(std::string_view name) const {
-    return hold_dir(handle_of(handle_), name, FILE_OPEN, path_of(name));
+    return hold_dir(handle_of(handle_), name, windows::nt::kOpen, path_of(name));
 }
 
 FileResult<Directory> Directory::make_dir(std::string_view name) const {
-    return hold_dir(handle_of(handle_), name, FILE_OPEN_IF, path_of(name));
+    return hold_dir(handle_of(handle_), name, windows::nt::kOpenIf, path_of(name));
 }
 
 FileResult<std::vector<DirEntry>> Directory::list() const {
@@ -170,33 +202,36 @@ FileResult<std::vector<DirEntry>> Directory::list() const {
 FileResult<EntryInfo> Directory::info(std::string_view name) const {
     // Reading attributes opens the entry without conflicting with any
     // holder's share mode.
-    auto opened = windows::open_entry(handle_of(handle_), name, {FILE_READ_ATTRIBUTES, windows::kShareAll, FILE_OPEN});
+    auto opened =
+        windows::open_entry(handle_of(handle_), name, {FILE_READ_ATTRIBUTES, windows::kShareAll, windows::nt::kOpen});
     if (const auto* error = std::get_if<FileError>(&opened))
         return error->kind == FileError::Kind::not_found ? FileResult<EntryInfo>(EntryInfo{}) : *error;
+    const HANDLE entry = std::get<UniqueHandle>(opened).get();
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(std::get<UniqueHandle>(opened).get(), &info))
-        return windows::system_error(GetLastError());
-    return info_of(info);
+    if (!GetFileInformationByHandle(entry, &info)) return windows::system_error(GetLastError());
+    const auto attributes = windows::attributes_of(entry);
+    if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
+    return info_of(info, std::get<windows::Attributes>(attributes).reparse_tag);
 }
 
 FileResult<EntryInfo> Directory::status() const {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle_of(handle_), &info)) return windows::system_error(GetLastError());
-    EntryInfo status = info_of(info);
+    EntryInfo status = info_of(info, 0);
     status.size = 0;
     return status;
 }
 
 FileResult<std::string> Directory::read(std::string_view name, std::uint64_t max_bytes) const {
-    auto opened =
-        windows::open_entry(handle_of(handle_), name, {GENERIC_READ, windows::kShareAll, FILE_OPEN, Want::regular});
+    auto opened = windows::open_entry(handle_of(handle_), name,
+                                      {GENERIC_READ, windows::kShareAll, windows::nt::kOpen, Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     return windows::read_opened(std::get<UniqueHandle>(opened).get(), max_bytes);
 }
 
 FileStatus Directory::create_file(std::string_view name) const {
-    auto opened =
-        windows::open_entry(handle_of(handle_), name, {GENERIC_READ, windows::kShareAll, FILE_OPEN_IF, Want::regular});
+    auto opened = windows::open_entry(handle_of(handle_), name,
+                                      {GENERIC_READ, windows::kShareAll, windows::nt::kOpenIf, Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     return std::nullopt;
 }
@@ -204,46 +239,52 @@ FileStatus Directory::create_file(std::string_view name) const {
 FileStatus Directory::create_new(std::string_view name) const {
     // FILE_CREATE fails with "name collision" (kind exists) for any entry at
     // the name, a link or a directory included.
-    auto opened =
-        windows::open_entry(handle_of(handle_), name, {GENERIC_WRITE, windows::kShareAll, FILE_CREATE, Want::regular});
+    auto opened = windows::open_entry(handle_of(handle_), name,
+                                      {GENERIC_WRITE, windows::kShareAll, windows::nt::kCreate, Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     return std::nullopt;
 }
 
 FileStatus Directory::remove_file(std::string_view name) const {
-    auto opened =
-        windows::open_entry(handle_of(handle_), name, {DELETE | FILE_WRITE_ATTRIBUTES, windows::kShareAll, FILE_OPEN});
+    auto opened = windows::open_entry(handle_of(handle_), name,
+                                      {DELETE | FILE_WRITE_ATTRIBUTES, windows::kShareAll, windows::nt::kOpen});
     if (const auto* error = std::get_if<FileError>(&opened))
         return error->kind == FileError::Kind::not_found ? FileStatus() : FileStatus(*error);
     const UniqueHandle entry = std::get<UniqueHandle>(std::move(opened));
     const auto attributes = windows::attributes_of(entry.get());
     if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
-    if (windows::kind_of(std::get<DWORD>(attributes)) == EntryKind::directory)
+    if (windows::kind_of(std::get<windows::Attributes>(attributes)) == EntryKind::directory)
         return FileError{FileError::Kind::wrong_kind, "it is a directory"};
     return windows::delete_opened(entry.get());
 }
 
-FileStatus Directory::remove_tree(std::string_view name) const {
-    return remove_entry(handle_of(handle_), handle_of(handle_), name, 0);
-}
+FileStatus Directory::remove_tree(std::string_view name) const { return remove_entry(handle_of(handle_), name); }
 
 FileStatus Directory::move(std::string_view name, const Directory& to, std::string_view new_name) const {
-    auto opened = windows::open_entry(handle_of(handle_), name, {DELETE, windows::kShareAll, FILE_OPEN});
+    auto opened = windows::open_entry(handle_of(handle_), name, {DELETE, windows::kShareAll, windows::nt::kOpen});
     if (const auto* error = std::get_if<FileError>(&opened)) return *error;
     // Never replaces: a taken name is a name collision (kind exists); a link
     // at `name` is moved itself.
-    const NTSTATUS status = windows::rename_opened(std::get<UniqueHandle>(opened).get(), handle_of(to.handle_),
-                                                   new_name,
-                                                   /*replace=*/false);
+    const windows::nt::Status status = windows::rename_opened(std::get<UniqueHandle>(opened).get(),
+                                                              handle_of(to.handle_), new_name,
+                                                              /*replace=*/false);
     if (status != 0) return windows::status_error(status);
     return std::nullopt;
 }
 
 FileResult<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    // Links are followed here: the user names this file.
-    UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ, windows::kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle) return windows::system_error(GetLastError());
+    // Links are followed here: the user names this file. A writer that
+    // shares no reading is waited for, as below a held directory.
+    UniqueHandle handle;
+    DWORD failure = ERROR_SUCCESS;
+    (void)wait_for_lock(std::chrono::duration_cast<std::chrono::milliseconds>(windows::kHolderWait),
+                        [&]() -> std::variant<bool, FileError> {
+                            handle.reset(CreateFileW(path.c_str(), GENERIC_READ, windows::kShareAll, nullptr,
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                            failure = handle ? ERROR_SUCCESS : GetLastError();
+                            return failure != ERROR_SHARING_VIOLATION;
+                        });
+    if (!handle) return windows::system_error(failure);
     if (GetFileType(handle.get()) != FILE_TYPE_DISK)
         return FileError{FileError::Kind::wrong_kind, "it is a device, not a regular file"};
     return windows::read_opened(handle.get(), max_bytes);

@@ -13,12 +13,13 @@
 // Win32 path functions apply.
 
 #include <windows.h>
-#include <winternl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
 #include "platform/directory.hpp"
+#include "platform/windows/nt_native.hpp"
 #include "platform/windows/unique_handle.hpp"
 
 namespace platform::windows {
@@ -34,6 +35,20 @@ namespace platform::windows {
 // name is renamed away and a junction put in its place, the program goes on
 // acting in the directory it holds, never through the junction.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// How long a step waits for another process that holds its entry in a way
+// that keeps the step out: a reader that shares no deleting (a virus
+// scanner, an indexer, a backup agent) keeps out a delete, a move or a
+// replace; one that shares no writing, an append or a lock; a writer that
+// shares no reading, a read. The program's own holders let go within
+// milliseconds, those others about as quickly. After the wait the step fails
+// having changed nothing.
+inline constexpr auto kHolderWait = std::chrono::seconds(5);
+
+// The most UTF-16 units one entry's name may have (NTFS, FAT, ReFS alike).
+// NtCreateFile takes a name's length in 16 bits: a longer name is refused
+// before it could wrap that count and name another entry.
+inline constexpr std::size_t kLongestName = 255;
 
 // What a held directory is opened for: listing, opening entries below it,
 // and reading its own times.
@@ -51,41 +66,73 @@ enum class Want { any, regular, directory };
 
 struct EntryOpen {
     ACCESS_MASK access;  // SYNCHRONIZE and FILE_READ_ATTRIBUTES are added
-    ULONG share;         // kShareAll, or 0 to keep everyone else out
-    ULONG disposition;   // FILE_OPEN, FILE_OPEN_IF, FILE_CREATE
+    ULONG share;         // kShareAll, or less to keep others out
+    ULONG disposition;   // nt::kOpen, nt::kOpenIf, nt::kCreate
     Want want = Want::any;
 };
 
 // Opens the entry `name` (a bare name in WTF-8) of the directory open at
 // `dir`, never following a link there. A name with a separator, a stream
-// (':'), "." or ".." is refused: it would not name one entry of `dir`.
+// (':'), "." or "..", or longer than kLongestName, is refused: it would not
+// name one entry of `dir`. While another process holds the entry in a way
+// that keeps this open out (a sharing violation), the open is retried for
+// kHolderWait.
 FileResult<UniqueHandle> open_entry(HANDLE dir, std::string_view name, const EntryOpen& how);
 
 // A second handle on the directory open at `dir`, with a listing position of
 // its own.
 FileResult<UniqueHandle> reopen_directory(HANDLE dir);
 
-// The attributes of the open entry (FILE_ATTRIBUTE_*).
-FileResult<DWORD> attributes_of(HANDLE handle);
-EntryKind kind_of(DWORD attributes);
+// The attributes of an open entry (FILE_ATTRIBUTE_TAG_INFO): its
+// FILE_ATTRIBUTE_* flags, and its reparse tag when it is a reparse point.
+struct Attributes {
+    DWORD flags = 0;
+    ULONG reparse_tag = 0;
+};
+FileResult<Attributes> attributes_of(HANDLE handle);
 
-// Deletes the entry open at `handle` (opened with DELETE): at once, even
-// while others hold it open, where the system has POSIX deletes; otherwise
-// when the last handle closes. Until then its name stays, and keeps its
-// directory from being removed: with `park_dir`, such an entry is first
-// renamed into that directory under a hidden temporary name.
-FileStatus delete_opened(HANDLE handle, HANDLE park_dir = nullptr);
+// What an entry with these attributes is. Only a name surrogate (a junction,
+// a symbolic link) is a link; a reparse point of any other kind (a
+// deduplicated file, a cloud placeholder) is the file or directory it is.
+EntryKind kind_of(DWORD flags, ULONG reparse_tag);
+inline EntryKind kind_of(const Attributes& attributes) { return kind_of(attributes.flags, attributes.reparse_tag); }
+
+// Makes the open entry (opened with FILE_WRITE_ATTRIBUTES) writable when it
+// is read-only, which the legacy delete and every replacing rename but the
+// newest refuse. Whether it was read-only.
+bool clear_readonly(HANDLE handle);
+// Makes it read-only again when the step that needed it writable failed
+// after all. Best effort: that failure is what the caller reports.
+void restore_readonly(HANDLE handle);
+
+// Where delete_opened parks an entry it cannot delete at once: renamed into
+// `park_dir` under a hidden temporary name, and back to `name` in `from_dir`
+// when the delete is refused after all.
+struct Parking {
+    HANDLE park_dir;
+    HANDLE from_dir;
+    std::string_view name;
+};
+
+// Deletes the entry open at `handle` (opened with DELETE and
+// FILE_WRITE_ATTRIBUTES), read-only or not: at once, even while others hold
+// it open, where the system has POSIX deletes; otherwise when the last
+// handle closes. Until then its name stays, and keeps its directory from
+// being removed: with `parking`, such an entry is first parked. A refused
+// delete leaves the entry as it was.
+FileStatus delete_opened(HANDLE handle, const Parking* parking = nullptr);
 
 // Renames the entry open at `handle` (opened with DELETE) to `name` in the
 // directory open at `to_dir`. With `replace`, an entry at `name` is replaced
-// (a link there is replaced itself) even while others read it, where the
-// system has POSIX renames; otherwise the legacy rename, which is refused
-// while the target is open. Gives the system's status.
-NTSTATUS rename_opened(HANDLE handle, HANDLE to_dir, std::string_view name, bool replace);
+// (a link there is replaced itself) even while others read it, and even when
+// it is read-only, where the system has POSIX renames; otherwise the legacy
+// rename, which is refused while the target is open or read-only. Gives the
+// system's status.
+nt::Status rename_opened(HANDLE handle, HANDLE to_dir, std::string_view name, bool replace);
 
 // The error for a failed Win32 call with `code`, and for a native status.
 FileError system_error(DWORD code);
-FileError status_error(NTSTATUS status);
+FileError status_error(nt::Status status);
 
 // Reads the regular file open at `handle` to its end, refusing one larger
 // than `max_bytes` without reading it.

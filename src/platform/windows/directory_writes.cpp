@@ -14,7 +14,7 @@
 #include "platform/detail/lock_wait.hpp"
 #include "platform/detail/temporary_files.hpp"
 #include "platform/windows/directory_shared.hpp"
-#include "platform/windows/nt_file.hpp"
+#include "platform/windows/nt_native.hpp"
 
 namespace platform {
 
@@ -34,37 +34,47 @@ FileStatus write_all(HANDLE handle, std::string_view bytes) {
     });
 }
 
-// How long replacing a record waits for its readers where the system has no
-// POSIX rename (wine, Windows before 10 1607, FAT) or a reader did not share
-// delete. The program's own readers hold a record for a read of a few
-// kilobytes; an indexer or a virus scanner about as long.
-constexpr auto kReplaceWait = std::chrono::seconds(5);
+// One try of replace_with. The legacy rename says "access denied" while the
+// target is open or read-only, the POSIX one "sharing violation" for a holder
+// that does not share delete; either also stands for a directory at the
+// name, which no wait changes. A read-only target is made writable
+// (`made_writable`) and the rename tried again at once.
+std::variant<bool, FileError> try_replace(HANDLE file, HANDLE dir, std::string_view name, nt::Status& last,
+                                          bool& made_writable) {
+    last = windows::rename_opened(file, dir, name, /*replace=*/true);
+    if (last == nt::kSuccess) return true;
+    if (last != nt::kAccessDenied && last != nt::kSharingViolation) return windows::status_error(last);
+    auto target = windows::open_entry(dir, name, {FILE_WRITE_ATTRIBUTES, windows::kShareAll, nt::kOpen});
+    const auto* opened = std::get_if<UniqueHandle>(&target);
+    if (!opened) return false;
+    const auto attributes = windows::attributes_of(opened->get());
+    if (const auto* found = std::get_if<windows::Attributes>(&attributes);
+        found && windows::kind_of(*found) == EntryKind::directory)
+        return FileError{FileError::Kind::wrong_kind, "it is a directory"};
+    if (!windows::clear_readonly(opened->get())) return false;
+    made_writable = true;
+    last = windows::rename_opened(file, dir, name, /*replace=*/true);
+    return last == nt::kSuccess;
+}
 
 // Renames the written temporary open at `file` onto `name` in `dir`,
-// replacing what is there.
+// replacing what is there, read-only or not; a holder of the target that
+// keeps the rename out is waited for, at most kHolderWait. A failed replace
+// leaves the old record as it was.
 FileStatus replace_with(HANDLE file, HANDLE dir, std::string_view name) {
-    NTSTATUS last = nt::kSuccess;
+    nt::Status last = nt::kSuccess;
+    bool made_writable = false;
     const auto waited = wait_for_lock(
-        std::chrono::duration_cast<std::chrono::milliseconds>(kReplaceWait), [&]() -> std::variant<bool, FileError> {
-            last = windows::rename_opened(file, dir, name, /*replace=*/true);
-            if (last == nt::kSuccess) return true;
-            // The legacy rename says "access denied" while the target is
-            // open, the POSIX one "sharing violation" for a holder that does
-            // not share delete. Either also stands for a directory at the
-            // name, which no wait changes.
-            if (last != nt::kAccessDenied && last != nt::kSharingViolation) return windows::status_error(last);
-            auto target = windows::open_entry(dir, name, {FILE_READ_ATTRIBUTES, windows::kShareAll, FILE_OPEN});
-            if (const auto* opened = std::get_if<UniqueHandle>(&target)) {
-                const auto attributes = windows::attributes_of(opened->get());
-                if (const auto* found = std::get_if<DWORD>(&attributes);
-                    found && windows::kind_of(*found) == EntryKind::directory)
-                    return FileError{FileError::Kind::wrong_kind, "it is a directory"};
-            }
-            return false;
-        });
-    if (!waited || waited->kind != FileError::Kind::timed_out) return waited;
+        std::chrono::duration_cast<std::chrono::milliseconds>(windows::kHolderWait),
+        [&]() -> std::variant<bool, FileError> { return try_replace(file, dir, name, last, made_writable); });
+    if (!waited) return waited;
+    if (made_writable) {
+        auto target = windows::open_entry(dir, name, {FILE_WRITE_ATTRIBUTES, windows::kShareAll, nt::kOpen});
+        if (const auto* opened = std::get_if<UniqueHandle>(&target)) windows::restore_readonly(opened->get());
+    }
+    if (waited->kind != FileError::Kind::timed_out) return waited;
     return FileError{FileError::Kind::other, windows::status_error(last).reason + ", still after " +
-                                                 std::to_string(kReplaceWait.count()) +
+                                                 std::to_string(windows::kHolderWait.count()) +
                                                  " s: another process holds it open"};
 }
 
@@ -90,13 +100,19 @@ FileStatus AppendFile::write(std::string_view bytes) const { return write_all(ha
 FileStatus Directory::write_atomically(std::string_view name, std::string_view bytes, const Directory& staging) const {
     temporary_files::remove_stale(staging);
     const std::string temporary = temporary_files::name_for(name);
-    // Shared with nobody while it is written; DELETE so that it is renamed,
-    // or removed after a failure, through this same handle.
-    auto created = windows::open_entry(handle_of(staging.handle_), temporary,
-                                       {GENERIC_WRITE | DELETE, 0, FILE_CREATE, windows::Want::regular});
+    // DELETE so that it is renamed, or removed after a failure, through this
+    // same handle, which stays open on the record for a moment after the
+    // rename: shared for reading, so a reader then opens it, and for
+    // deleting, so the next writer can replace it. Nobody else writes it.
+    auto created = windows::open_entry(
+        handle_of(staging.handle_), temporary,
+        {GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nt::kCreate, windows::Want::regular});
     if (auto* error = std::get_if<FileError>(&created)) return *error;
     const UniqueHandle file = std::get<UniqueHandle>(std::move(created));
     FileStatus failed = write_all(file.get(), bytes);
+    // On the disk before it takes the old record's place: after a crash the
+    // name holds the old record or the whole new one, never an empty file.
+    if (!failed && !FlushFileBuffers(file.get())) failed = windows::system_error(GetLastError());
     if (!failed) failed = replace_with(file.get(), handle_of(handle_), name);
     if (failed) (void)windows::delete_opened(file.get());
     return failed;
@@ -104,7 +120,7 @@ FileStatus Directory::write_atomically(std::string_view name, std::string_view b
 
 FileResult<AppendFile> Directory::open_append(std::string_view name) const {
     auto opened = windows::open_entry(handle_of(handle_), name,
-                                      {FILE_APPEND_DATA, windows::kShareAll, FILE_OPEN_IF, windows::Want::regular});
+                                      {FILE_APPEND_DATA, windows::kShareAll, nt::kOpenIf, windows::Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     return AppendFile(owned(std::get<UniqueHandle>(std::move(opened))));
 }
@@ -112,7 +128,7 @@ FileResult<AppendFile> Directory::open_append(std::string_view name) const {
 FileResult<FileLock> Directory::lock(std::string_view name, std::chrono::milliseconds wait) const {
     auto opened =
         windows::open_entry(handle_of(handle_), name,
-                            {GENERIC_READ | GENERIC_WRITE, windows::kShareAll, FILE_OPEN_IF, windows::Want::regular});
+                            {GENERIC_READ | GENERIC_WRITE, windows::kShareAll, nt::kOpenIf, windows::Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     UniqueHandle handle = std::get<UniqueHandle>(std::move(opened));
     const auto waited = wait_for_lock(wait, [&handle]() -> std::variant<bool, FileError> {

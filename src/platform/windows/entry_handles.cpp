@@ -3,7 +3,6 @@
 // own, never by a path that is looked up again.
 
 #include <windows.h>
-#include <winternl.h>
 
 #include <cstddef>
 #include <cstring>
@@ -11,9 +10,10 @@
 #include <vector>
 
 #include "platform/detail/chunked_io.hpp"
+#include "platform/detail/lock_wait.hpp"
 #include "platform/detail/temporary_files.hpp"
 #include "platform/windows/directory_shared.hpp"
-#include "platform/windows/nt_file.hpp"
+#include "platform/windows/nt_native.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/utf16.hpp"
 
@@ -30,20 +30,41 @@ bool is_plain_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-// Opens `name` relative to `root` as `how` says; a directory is asked for as
-// one (FILE_DIRECTORY_FILE), so anything else there fails to open.
-NTSTATUS open_relative(HANDLE root, const std::wstring& name, const EntryOpen& how, HANDLE* opened) {
-    const ULONG options = how.want == Want::directory ? FILE_DIRECTORY_FILE : 0;
-    UNICODE_STRING text{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
-                        static_cast<USHORT>(name.size() * sizeof(wchar_t)), const_cast<wchar_t*>(name.c_str())};
+FileError name_too_long() {
+    return {FileError::Kind::other,
+            "the name is longer than " + std::to_string(kLongestName) + " UTF-16 units, the most an entry may have"};
+}
+
+// Opens `name` relative to `root` as `how` says, once; a directory is asked
+// for as one (FILE_DIRECTORY_FILE), so anything else there fails to open.
+// With `as_reparse_point` a reparse point there is opened itself.
+nt::Status open_relative(HANDLE root, const std::wstring& name, const EntryOpen& how, HANDLE* opened,
+                         bool as_reparse_point = true) {
+    const ULONG options = (how.want == Want::directory ? nt::kDirectoryFile : 0) |
+                          (as_reparse_point ? nt::kOpenReparsePoint : 0) | nt::kSynchronousIoNonalert |
+                          nt::kOpenForBackupIntent;
+    // The caller has checked the length, so it fits the 16-bit count.
+    const auto bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    nt::UnicodeString text{bytes, bytes, const_cast<wchar_t*>(name.c_str())};
     // Case-insensitive, as every Win32 open is: NTFS names in any case are one entry.
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
-    IO_STATUS_BLOCK io{};
-    return NtCreateFile(opened, how.access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
-                        FILE_ATTRIBUTE_NORMAL, how.share, how.disposition,
-                        options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
-                        nullptr, 0);
+    nt::ObjectAttributes attributes{sizeof(nt::ObjectAttributes), root,    &text,
+                                    nt::kObjCaseInsensitive,      nullptr, nullptr};
+    nt::IoStatusBlock io{};
+    return nt::NtCreateFile(opened, how.access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                            FILE_ATTRIBUTE_NORMAL, how.share, how.disposition, options, nullptr, 0);
+}
+
+// The same, retried while another process holds the entry in a way that
+// keeps this open out, for at most kHolderWait.
+nt::Status open_waiting(HANDLE root, const std::wstring& name, const EntryOpen& how, HANDLE* opened,
+                        bool as_reparse_point = true) {
+    nt::Status status = nt::kSuccess;
+    (void)wait_for_lock(std::chrono::duration_cast<std::chrono::milliseconds>(kHolderWait),
+                        [&]() -> std::variant<bool, FileError> {
+                            status = open_relative(root, name, how, opened, as_reparse_point);
+                            return status != nt::kSharingViolation;
+                        });
+    return status;
 }
 
 // Why the open entry is not what `want` asks for; nothing when it is.
@@ -52,30 +73,69 @@ FileStatus refusal(HANDLE handle, Want want) {
         return FileError{FileError::Kind::wrong_kind, "it is a device, not a regular file"};
     const auto attributes = attributes_of(handle);
     if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
-    const DWORD found = std::get<DWORD>(attributes);
+    const EntryKind kind = kind_of(std::get<Attributes>(attributes));
     if (want == Want::any) return std::nullopt;
-    if (found & FILE_ATTRIBUTE_REPARSE_POINT) return link_refused();
-    if (want == Want::regular && (found & FILE_ATTRIBUTE_DIRECTORY))
+    if (kind == EntryKind::link) return link_refused();
+    if (want == Want::regular && kind == EntryKind::directory)
         return FileError{FileError::Kind::wrong_kind, "it is a directory, not a regular file"};
-    if (want == Want::directory && !(found & FILE_ATTRIBUTE_DIRECTORY))
+    if (want == Want::directory && kind != EntryKind::directory)
         return FileError{FileError::Kind::wrong_kind, "it is a regular file, not a directory"};
     return std::nullopt;
 }
 
-// Sets the information `info` of class `kind` on the open entry.
-NTSTATUS set_information(HANDLE handle, void* info, ULONG size, FILE_INFORMATION_CLASS kind) {
-    IO_STATUS_BLOCK io{};
-    return NtSetInformationFile(handle, &io, info, size, kind);
+// Which file the open handle is: its volume and its number there.
+std::optional<std::pair<DWORD, ULONGLONG>> identity_of(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    return std::pair{info.dwVolumeSerialNumber,
+                     (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-// The legacy delete refuses a read-only entry; the POSIX one is told to
-// ignore the attribute.
-bool clear_readonly(HANDLE handle) {
+// A regular file that is a reparse point of no name-surrogate kind (a
+// deduplicated file, a cloud placeholder) gives its bytes only through its
+// file system filter, which a handle opened as the reparse point passes by.
+// It is opened again the ordinary way, and kept only when that is still the
+// same file: had the name been given to a link in between, the second open
+// would have followed it.
+FileResult<UniqueHandle> reopened_through_filter(HANDLE root, const std::wstring& name, const EntryOpen& how,
+                                                 UniqueHandle first) {
+    const auto before = identity_of(first.get());
+    if (!before) return system_error(GetLastError());
+    first.reset();
+    EntryOpen existing = how;
+    existing.disposition = nt::kOpen;
+    HANDLE raw = nullptr;
+    const nt::Status status = open_waiting(root, name, existing, &raw, /*as_reparse_point=*/false);
+    UniqueHandle handle(raw);
+    if (status != nt::kSuccess) return status_error(status);
+    if (identity_of(handle.get()) != before)
+        return FileError{FileError::Kind::link, "it was replaced by another entry while it was opened"};
+    return handle;
+}
+
+// Sets the information `info` of class `kind` on the open entry.
+nt::Status set_information(HANDLE handle, void* info, ULONG size, nt::FileInformationClass kind) {
+    nt::IoStatusBlock io{};
+    return nt::NtSetInformationFile(handle, &io, info, size, kind);
+}
+
+// Sets the attribute flags of the open entry.
+bool set_attribute_flags(HANDLE handle, DWORD flags) {
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return false;
-    basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    basic.FileAttributes = flags == 0 ? FILE_ATTRIBUTE_NORMAL : flags;
     return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+}
+
+// The legacy delete, with a read-only entry made writable first and made
+// read-only again when the delete is refused all the same.
+nt::Status legacy_delete(HANDLE handle) {
+    nt::DispositionInformation legacy{TRUE};
+    nt::Status status = set_information(handle, &legacy, sizeof legacy, nt::FileInformationClass::disposition);
+    if (status != nt::kCannotDelete || !clear_readonly(handle)) return status;
+    status = set_information(handle, &legacy, sizeof legacy, nt::FileInformationClass::disposition);
+    if (status != nt::kSuccess) restore_readonly(handle);
+    return status;
 }
 
 }  // namespace
@@ -84,20 +144,31 @@ FileResult<UniqueHandle> open_entry(HANDLE dir, std::string_view name, const Ent
     if (!is_plain_name(name))
         return FileError{FileError::Kind::other, "it is not a plain entry name (a separator, ':', '.' or '..')"};
     const std::wstring wide = from_wtf8(name);
+    if (wide.size() > kLongestName) return name_too_long();
     HANDLE raw = nullptr;
-    const NTSTATUS status = open_relative(dir, wide, how, &raw);
+    const nt::Status status = open_waiting(dir, wide, how, &raw);
     UniqueHandle handle(raw);
     if (status == nt::kNotADirectory || status == nt::kFileIsADirectory) {
         // Word why from the entry itself: a link is named as one.
         HANDLE look = nullptr;
-        const EntryOpen attributes_only{FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN};
+        const EntryOpen attributes_only{FILE_READ_ATTRIBUTES, kShareAll, nt::kOpen};
         if (open_relative(dir, wide, attributes_only, &look) == nt::kSuccess) {
             const UniqueHandle entry(look);
             if (auto refused = refusal(entry.get(), how.want)) return *refused;
         }
     }
+    if (status == nt::kSharingViolation)
+        return FileError{FileError::Kind::other, status_error(status).reason + ", still after " +
+                                                     std::to_string(kHolderWait.count()) +
+                                                     " s: another process holds it open without sharing it"};
     if (status != nt::kSuccess) return status_error(status);
     if (auto refused = refusal(handle.get(), how.want)) return *refused;
+    if (how.want == Want::regular) {
+        const auto attributes = attributes_of(handle.get());
+        if (const auto* found = std::get_if<Attributes>(&attributes);
+            found && (found->flags & FILE_ATTRIBUTE_REPARSE_POINT))
+            return reopened_through_filter(dir, wide, how, std::move(handle));
+    }
     return handle;
 }
 
@@ -105,52 +176,73 @@ FileResult<UniqueHandle> reopen_directory(HANDLE dir) {
     // An empty name relative to a handle opens that object again: a new file
     // object, with a position of its own.
     HANDLE raw = nullptr;
-    const EntryOpen listing{FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN};
-    const NTSTATUS status = open_relative(dir, std::wstring(), listing, &raw);
+    const EntryOpen listing{FILE_LIST_DIRECTORY, kShareAll, nt::kOpen};
+    const nt::Status status = open_relative(dir, std::wstring(), listing, &raw);
     if (status != nt::kSuccess) return status_error(status);
     return UniqueHandle(raw);
 }
 
-FileResult<DWORD> attributes_of(HANDLE handle) {
+FileResult<Attributes> attributes_of(HANDLE handle) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
         return system_error(GetLastError());
-    return info.FileAttributes;
+    return Attributes{info.FileAttributes, info.ReparseTag};
 }
 
-EntryKind kind_of(DWORD attributes) {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
+EntryKind kind_of(DWORD flags, ULONG reparse_tag) {
+    if ((flags & FILE_ATTRIBUTE_REPARSE_POINT) && nt::is_name_surrogate(reparse_tag)) return EntryKind::link;
+    if (flags & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
     return EntryKind::regular;
 }
 
-FileStatus delete_opened(HANDLE handle, HANDLE park_dir) {
+bool clear_readonly(HANDLE handle) {
+    const auto attributes = attributes_of(handle);
+    const auto* found = std::get_if<Attributes>(&attributes);
+    if (!found || !(found->flags & FILE_ATTRIBUTE_READONLY)) return false;
+    return set_attribute_flags(handle, found->flags & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
+void restore_readonly(HANDLE handle) {
+    const auto attributes = attributes_of(handle);
+    if (const auto* found = std::get_if<Attributes>(&attributes))
+        (void)set_attribute_flags(handle, found->flags | FILE_ATTRIBUTE_READONLY);
+}
+
+FileStatus delete_opened(HANDLE handle, const Parking* parking) {
     // POSIX semantics: the name goes at once, even while readers that share
     // delete hold the file. Windows 10 1607 to 1803 know the class but not
-    // the read-only flag (invalid parameter); older systems, wine (not
-    // implemented, at least to 8.0) and FAT know neither.
-    for (ULONG flags : {nt::kDispositionDelete | nt::kDispositionPosixSemantics | nt::kDispositionIgnoreReadonly,
-                        nt::kDispositionDelete | nt::kDispositionPosixSemantics}) {
-        const NTSTATUS status = set_information(handle, &flags, sizeof flags, nt::kDispositionInformationEx);
+    // the read-only flag (invalid parameter): the attribute is cleared
+    // first there. Older systems, wine (not implemented, at least to 8.0)
+    // and FAT know neither.
+    nt::DispositionInformationEx posix{nt::kDispositionDelete | nt::kDispositionPosixSemantics |
+                                       nt::kDispositionIgnoreReadonly};
+    nt::Status status = set_information(handle, &posix, sizeof posix, nt::FileInformationClass::disposition_ex);
+    if (status == nt::kSuccess) return std::nullopt;
+    if (nt::lacks_class(status)) {
+        posix.flags = nt::kDispositionDelete | nt::kDispositionPosixSemantics;
+        const bool was_readonly = clear_readonly(handle);
+        status = set_information(handle, &posix, sizeof posix, nt::FileInformationClass::disposition_ex);
         if (status == nt::kSuccess) return std::nullopt;
-        if (!nt::lacks_class(status)) return status_error(status);
+        if (was_readonly) restore_readonly(handle);
     }
+    if (!nt::lacks_class(status)) return status_error(status);
     // The legacy delete: the entry is marked and goes when its last handle
     // closes; only after that can its directory be removed. Parked first, a
     // held entry leaves its directory empty now (a marked one cannot be
-    // renamed); parking is best effort, the delete is what counts.
-    if (park_dir) (void)rename_opened(handle, park_dir, temporary_files::name_for("removed"), /*replace=*/false);
-    FILE_DISPOSITION_INFO legacy{TRUE};
-    NTSTATUS status = set_information(handle, &legacy, sizeof legacy, FileDispositionInformation);
-    if (status == nt::kCannotDelete && clear_readonly(handle))
-        status = set_information(handle, &legacy, sizeof legacy, FileDispositionInformation);
-    if (status != nt::kSuccess) return status_error(status);
-    return std::nullopt;
+    // renamed); parking is best effort, the delete is what counts, and a
+    // refused delete moves the entry back.
+    const bool parked = parking && rename_opened(handle, parking->park_dir, temporary_files::name_for("removed"),
+                                                 /*replace=*/false) == nt::kSuccess;
+    status = legacy_delete(handle);
+    if (status == nt::kSuccess) return std::nullopt;
+    if (parked) (void)rename_opened(handle, parking->from_dir, parking->name, /*replace=*/false);
+    return status_error(status);
 }
 
-NTSTATUS rename_opened(HANDLE handle, HANDLE to_dir, std::string_view name, bool replace) {
+nt::Status rename_opened(HANDLE handle, HANDLE to_dir, std::string_view name, bool replace) {
     if (!is_plain_name(name)) return nt::kObjectNameInvalid;
     const std::wstring wide = from_wtf8(name);
+    if (wide.size() > kLongestName) return nt::kNameTooLong;
     const std::size_t bytes = offsetof(nt::RenameInformation, file_name) + wide.size() * sizeof(wchar_t);
     std::vector<ULONGLONG> buffer((bytes + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG) + 1);  // aligned
     auto* info = reinterpret_cast<nt::RenameInformation*>(buffer.data());
@@ -161,15 +253,20 @@ NTSTATUS rename_opened(HANDLE handle, HANDLE to_dir, std::string_view name, bool
     const ULONG size = static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG));
     if (replace) {
         // POSIX semantics: the target is replaced even while readers that
-        // share delete hold it open, which the legacy rename refuses
-        // (access denied).
-        info->flags = nt::kRenameReplaceIfExists | nt::kRenamePosixSemantics;
-        const NTSTATUS status = set_information(handle, info, size, nt::kRenameInformationEx);
-        if (!nt::lacks_class(status)) return status;
+        // share delete hold it open, which the legacy rename refuses (access
+        // denied), and even when it is read-only (Windows 10 1809 and later;
+        // 1607 to 1803 refuse the flag, and the caller clears the attribute).
+        for (const ULONG flags : {nt::kRenameReplaceIfExists | nt::kRenamePosixSemantics | nt::kRenameIgnoreReadonly,
+                                  nt::kRenameReplaceIfExists | nt::kRenamePosixSemantics}) {
+            info->flags = flags;
+            const nt::Status status = set_information(handle, info, size, nt::FileInformationClass::rename_ex);
+            if (!nt::lacks_class(status)) return status;
+        }
     }
-    // The legacy class reads the same word as the BOOLEAN ReplaceIfExists.
-    info->flags = replace ? TRUE : FALSE;
-    return set_information(handle, info, size, FileRenameInformation);
+    // The legacy class reads the BOOLEAN ReplaceIfExists in the same place.
+    info->flags = 0;
+    info->replace_if_exists = replace ? TRUE : FALSE;
+    return set_information(handle, info, size, nt::FileInformationClass::rename);
 }
 
 FileError system_error(DWORD code) {
@@ -179,8 +276,8 @@ FileError system_error(DWORD code) {
     return {FileError::Kind::other, error_text(code)};
 }
 
-FileError status_error(NTSTATUS status) {
-    const std::string text = error_text(RtlNtStatusToDosError(status));
+FileError status_error(nt::Status status) {
+    const std::string text = error_text(nt::RtlNtStatusToDosError(status));
     switch (status) {
         // Relative to a held directory a bare name is looked up in it alone,
         // so "path not found" means that directory is gone, not a long path.
@@ -190,6 +287,8 @@ FileError status_error(NTSTATUS status) {
         case nt::kNoSuchFile:
         case nt::kDeletePending: return {FileError::Kind::not_found, text};
         case nt::kObjectNameCollision: return {FileError::Kind::exists, text};
+        // Only ever for the bare name a step was given.
+        case nt::kNameTooLong: return name_too_long();
         default: return {FileError::Kind::other, text};
     }
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <numeric>
 
 namespace platform::windows {
 
@@ -58,13 +59,20 @@ std::optional<std::wstring> environment_block(const std::vector<std::wstring>& i
         });
         if (!replaced_later) entries.push_back(it->first + L"=" + it->second);
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-        return compare_names(name_of(a), name_of(b)) < 0;
+    // Sorted by name without regard to case, as Windows wants the block;
+    // names equal but for case keep their order. (Positions are sorted:
+    // libstdc++'s std::stable_sort calls std::get_temporary_buffer, which
+    // C++17 deprecated and Clang reports from inside it.)
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int names = compare_names(name_of(entries[a]), name_of(entries[b]));
+        return names != 0 ? names < 0 : a < b;
     });
 
     std::wstring block;
-    for (const auto& entry : entries) {
-        block += entry;
+    for (const std::size_t at : order) {
+        block += entries[at];
         block += L'\0';
     }
     // An empty block still needs its two NULs.

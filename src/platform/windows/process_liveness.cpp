@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "platform/detail/kill_timing.hpp"
 #include "platform/process.hpp"
+#include "platform/windows/nt_native.hpp"
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/utf16.hpp"
 
@@ -80,23 +80,21 @@ void add_descendants(std::vector<TreeMember>& members) {
     }
 }
 
-// ProcessCommandLineInformation (Windows 8.1 and later), a class the
-// PROCESSINFOCLASS of <winternl.h> does not list. Its answer is a
-// UNICODE_STRING followed by the text that string points to.
-constexpr auto kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
-
 // The command line the process was started with, split the way its C
 // runtime splits it. NtQueryInformationProcess is the documented way to read
-// another process's command line.
+// another process's command line (ProcessCommandLineInformation, Windows 8.1
+// and later); its answer is a UNICODE_STRING followed by the text that string
+// points to.
 std::optional<std::vector<std::string>> command_line_arguments(HANDLE process) {
+    namespace nt = windows::nt;
+    constexpr auto kCommandLine = nt::ProcessInformationClass::command_line;
     ULONG needed = 0;
-    NtQueryInformationProcess(process, kProcessCommandLineInformation, nullptr, 0, &needed);
-    if (needed < sizeof(UNICODE_STRING)) return std::nullopt;
+    nt::NtQueryInformationProcess(process, kCommandLine, nullptr, 0, &needed);
+    if (needed < sizeof(nt::UnicodeString)) return std::nullopt;
     std::vector<unsigned char> buffer(needed);
-    if (NtQueryInformationProcess(process, kProcessCommandLineInformation, buffer.data(), needed, &needed) < 0)
-        return std::nullopt;
-    const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
-    const std::wstring line(text->Buffer, text->Length / sizeof(wchar_t));
+    if (nt::NtQueryInformationProcess(process, kCommandLine, buffer.data(), needed, &needed) < 0) return std::nullopt;
+    const auto* text = reinterpret_cast<const nt::UnicodeString*>(buffer.data());
+    const std::wstring line(text->buffer, text->length / sizeof(wchar_t));
     int count = 0;
     LPWSTR* words = CommandLineToArgvW(line.c_str(), &count);
     if (!words) return std::nullopt;

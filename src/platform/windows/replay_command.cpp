@@ -41,6 +41,16 @@ std::string variable(std::string_view name) {
     return out + "}";
 }
 
+// Whether Windows PowerShell 5.1, which builds a native program's command
+// line without escaping, would pass `argument` changed: it drops an empty
+// word, passes a double quote unescaped, and wraps a word with a blank in
+// quotes whose closing one a final backslash escapes. PowerShell 7.3 and
+// later quote for CommandLineToArgvW and pass each exactly.
+bool changed_by_windows_powershell(std::string_view argument) {
+    return argument.empty() || argument.find('"') != std::string_view::npos ||
+           (argument.find_first_of(" \t") != std::string_view::npos && argument.back() == '\\');
+}
+
 }  // namespace
 
 std::string replay_command(const LaunchRequest& request) {
@@ -50,7 +60,14 @@ std::string replay_command(const LaunchRequest& request) {
     for (const auto& [name, value] : request.env_overrides)
         line += variable(name) + "=" + powershell_string(value) + "; ";
     line += "& " + powershell_string(path_to_utf8(request.program));
-    for (const auto& argument : request.args) line += ' ' + powershell_string(argument);
+    bool needs_powershell_7 = false;
+    for (const auto& argument : request.args) {
+        line += ' ' + powershell_string(argument);
+        needs_powershell_7 = needs_powershell_7 || changed_by_windows_powershell(argument);
+    }
+    if (needs_powershell_7)
+        line += "  # needs PowerShell 7.3 or later: Windows PowerShell 5.1 passes an empty word, a double quote or a "
+                "final backslash changed";
     return line;
 }
 

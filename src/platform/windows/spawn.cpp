@@ -1,6 +1,7 @@
 #include "platform/windows/spawn.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,18 @@ DWORD console_flags(DWORD requested) {
     return requested | DETACHED_PROCESS;
 }
 
+// Whether Windows would run `program` through cmd.exe: a batch file, by its
+// extension in any case, after the trailing dots and blanks that Win32 drops
+// from a path's last part ("tool.bat. " runs tool.bat).
+bool is_batch_file(const std::filesystem::path& program) {
+    std::wstring name = program.filename().native();
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    if (name.size() < 4) return false;
+    std::wstring extension = name.substr(name.size() - 4);
+    for (auto& c : extension) c = static_cast<wchar_t>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
+    return extension == L".bat" || extension == L".cmd";
+}
+
 }  // namespace
 
 UniqueHandle inheritable_copy(HANDLE handle) {
@@ -81,7 +94,14 @@ UniqueHandle inheritable_copy(HANDLE handle) {
     return UniqueHandle(copy);
 }
 
-std::variant<Child, LaunchError> spawn(const LaunchRequest& request, const SpawnOptions& options) {
+std::variant<Child, LaunchError> spawn(const LaunchRequest& request, const SpawnOptions& options, DWORD* failure) {
+    // cmd.exe splits and expands a batch file's command line by rules of its
+    // own, not CommandLineToArgvW's the arguments are quoted for: a word
+    // "a&echo,INJECTED" would run a second command, "%OS%" would be expanded.
+    if (is_batch_file(request.program))
+        return LaunchError{"cannot start " + program_text(request) +
+                           ": it is a batch file, which Windows runs through cmd.exe, whose own splitting and "
+                           "expansion of the command line would change the arguments; name an executable"};
     std::vector<std::wstring> arguments;
     arguments.reserve(request.args.size());
     for (const auto& argument : request.args) arguments.push_back(to_utf16(argument));
@@ -130,8 +150,11 @@ std::variant<Child, LaunchError> spawn(const LaunchRequest& request, const Spawn
     // Without any standard handle to pass, nothing is inherited at all.
     const BOOL inherit = inherited_handles.empty() ? FALSE : TRUE;
     if (!CreateProcessW(request.program.c_str(), line->data(), nullptr, nullptr, inherit, flags, environment->data(),
-                        nullptr, &startup.StartupInfo, &info))
-        return os_error("cannot start " + program_text(request), GetLastError());
+                        nullptr, &startup.StartupInfo, &info)) {
+        const DWORD code = GetLastError();
+        if (failure) *failure = code;
+        return os_error("cannot start " + program_text(request), code);
+    }
     Child child;
     child.process.reset(info.hProcess);
     child.thread.reset(info.hThread);

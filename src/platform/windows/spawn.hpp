@@ -31,8 +31,10 @@ struct Child {
 
 // Starts `request`: the program by its path (no search, no extension added), the
 // arguments quoted for CommandLineToArgvW, the inherited environment with the
-// overrides applied, the inherited current directory.
-std::variant<Child, LaunchError> spawn(const LaunchRequest& request, const SpawnOptions& options);
+// overrides applied, the inherited current directory. A batch file is
+// refused. When CreateProcessW itself fails, its error code goes to `failure`.
+std::variant<Child, LaunchError> spawn(const LaunchRequest& request, const SpawnOptions& options,
+                                       DWORD* failure = nullptr);
 
 // An inheritable duplicate of `handle`, so that this process's own handle
 // keeps its flags; null when `handle` is null or cannot be duplicated.

@@ -42,12 +42,16 @@ std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request
     // It leaves the job this process runs in: that job (a captured run's, say)
     // kills what is still in it when it closes, and a background process must
     // outlive the run that started it. A job that forbids leaving makes
-    // CreateProcessW fail; the process is then started inside it rather than
-    // not at all.
+    // CreateProcessW fail with "access denied"; the process is then started
+    // inside it rather than not at all. Any other failure is the launch's
+    // own: tried again inside the job, a passing one would leave a process
+    // that dies with its starter's job.
     // (Asking whether this process may leave its job first is not reliable:
     // wine cannot answer it, and the process would then stay in the job.)
-    auto started = windows::spawn(request, with_breakaway(options));
-    if (std::holds_alternative<LaunchError>(started)) started = windows::spawn(request, options);
+    DWORD failure = ERROR_SUCCESS;
+    auto started = windows::spawn(request, with_breakaway(options), &failure);
+    if (std::holds_alternative<LaunchError>(started) && failure == ERROR_ACCESS_DENIED)
+        started = windows::spawn(request, options);
     if (auto* error = std::get_if<LaunchError>(&started)) return *error;
     return std::get<windows::Child>(started).pid;
 }

@@ -23,6 +23,10 @@ namespace {
 // wrapper starts a poll each period that would lay the psyche perch again,
 // and `stop` waits for nothing, so only `live stop` (which waits for the
 // wrapper and its poll to end) can say that nothing of the agent serves.
+// The spool is emptied first: a message another process holds (a virus
+// scanner that shares no deleting, for longer than the wait) fails the stop
+// while the listener still runs and still has what is left, never a stopped
+// perch with messages nobody will read.
 void stop_perch(const platform::Directory& veskery, const Perch& perch) {
     const auto lock = lock_perch(veskery, perch.id);
     if (const auto agent = live_agent_serving(veskery, PerchPlace{perch.id, perch.parent}))
@@ -30,9 +34,9 @@ void stop_perch(const platform::Directory& veskery, const Perch& perch) {
                                   "live stop {}",
                                   perch.id, *agent, *agent),
                       Failure::Kind::not_done);
+    clear_inbox(perch);
     need(perch.dir.remove_file(perch_file::kReady), "remove", perch.path_of(perch_file::kReady));
     mark_record_stopped(perch);
-    clear_inbox(perch);
     print_line(fmt::format("STOPPED:{}", perch.id));
 }
 

@@ -29,8 +29,9 @@ namespace {
 // process other than this one is held by another listener; two listeners
 // would deliver every message twice. A hand-off child is started to take
 // over from the copy that held it.
-std::optional<int> refuse_duplicate(const platform::Directory& veskery, const std::string& id) {
-    for (const auto& held : perches_held_by_others(veskery, id)) {
+std::optional<int> refuse_duplicate(const platform::Directory& veskery, const PerchLock& lock) {
+    const std::string& id = lock.id();
+    for (const auto& held : perches_held_by_others(veskery, lock)) {
         if (flag_is_on(kHandoffChild)) {
             fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", id, held.record.pid);
             continue;
@@ -62,6 +63,38 @@ Perch perch_for(const platform::Directory& veskery, const cli::commands::Poll& p
     return poll.parent ? make_nested_perch(veskery, *poll.parent, poll.id) : make_flat_perch(veskery, poll.id);
 }
 
+// The record of a perch this process holds, keeping what an earlier record
+// had beyond the standard keys.
+PerchRecord listener_record(const cli::commands::Poll& poll, const std::string& session, const RecordLoad& previous) {
+    PerchRecord record;
+    if (previous.status == RecordLoad::Status::valid) record.extra = previous.record.extra;
+    record.vesk_id = poll.id;
+    record.started = utc_timestamp_now();
+    record.mode = poll.mode;
+    set_holder(record, platform::current_pid());
+    record.session_id = session;
+    record.state = poll.psyche ? perch_state::kPsyche : perch_state::kListener;
+    if (const auto wrapper = starting_wrapper(poll))
+        record.set_extra_json(kStartingWrapperKey, wrapper->json_text());
+    else
+        record.erase_extra(kStartingWrapperKey);
+    return record;
+}
+
+// A chain root about to relay: refuses an id another listener holds, else
+// makes the perch's record name this process before the lock is let go, so
+// a second root started at the same moment is refused rather than both
+// relaying. The relayed child, a hand-off child, takes the perch over from
+// its root when it registers.
+std::optional<int> hold_for_relay(const platform::Directory& veskery, const cli::commands::Poll& poll,
+                                  const std::string& session) {
+    const auto lock = lock_perch(veskery, poll.id);
+    if (auto refused = refuse_duplicate(veskery, lock)) return refused;
+    const Perch perch = perch_for(veskery, poll);
+    save_perch_record(perch, listener_record(poll, session, load_perch_record_or_fail(perch)));
+    return std::nullopt;
+}
+
 struct Claim {
     std::optional<int> refused;  // the exit code when the perch is held by another listener
     std::optional<Perch> perch;  // when not refused
@@ -75,7 +108,7 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
                   std::size_t keep_delivered) {
     const auto lock = lock_perch(veskery, poll.id);
     Claim claim;
-    claim.refused = refuse_duplicate(veskery, poll.id);
+    claim.refused = refuse_duplicate(veskery, lock);
     if (claim.refused) return claim;
 
     Perch perch = perch_for(veskery, poll);
@@ -83,24 +116,12 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     if (previous.status == RecordLoad::Status::malformed)
         fmt::print(stderr, "vesk: {}; registering the perch afresh\n", previous.problem);
     auto inbox = open_inbox(perch, /*create=*/true);
-    if (poll.setup) clear_inbox(perch);
+    if (poll.setup) clear_inbox(perch, lock);
     // Laid before the record says the perch is held, so whoever waits for
     // that (a `live start`) finds the perch complete.
     lay_delivery_marks(perch);
     need(perch.dir.create_file(perch_file::kReady), "create", perch.path_of(perch_file::kReady));
-    PerchRecord record;
-    if (previous.status == RecordLoad::Status::valid) record.extra = previous.record.extra;
-    record.vesk_id = poll.id;
-    record.started = utc_timestamp_now();
-    record.mode = poll.mode;
-    set_holder(record, platform::current_pid());
-    record.session_id = session;
-    record.state = poll.psyche ? perch_state::kPsyche : perch_state::kListener;
-    if (const auto wrapper = starting_wrapper(poll))
-        record.set_extra_json(kStartingWrapperKey, wrapper->json_text());
-    else
-        record.erase_extra(kStartingWrapperKey);
-    save_perch_record(perch, record);
+    save_perch_record(perch, listener_record(poll, session, previous));
     // Read only now that the record names this process: a listener that held
     // the perch checks the record before each delivery, so from here on it
     // delivers at most the message it had in hand, and that one is either
@@ -129,10 +150,7 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
         // The chain root checks the guard too, before relaying: its child
         // takes the perch over unasked, so this is the last point where a
         // second listener can be refused.
-        {
-            const auto lock = lock_perch(veskery, poll.id);
-            if (auto refused = refuse_duplicate(veskery, poll.id)) return *refused;
-        }
+        if (auto refused = hold_for_relay(veskery, poll, session)) return *refused;
         if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) return *code;
     }
     const std::size_t keep = keep_delivered_setting();

@@ -23,8 +23,12 @@ void stop_perch(const platform::Directory& veskery, const Perch& perch) {
     const auto lock = lock_perch(veskery, perch.id);
     need(perch.dir.remove_file(perch_file::kReady), "remove", perch.path_of(perch_file::kReady));
     mark_record_stopped(perch);
-    clear_inbox(perch);
-    print_line(fmt::format("STOPPED:{}", perch.id));
+    clear_inbox(perch, lock);
+    try {
+        print_line(fmt::format("STOPPED:{}", perch.id));
+    } catch (const Failure& failure) {
+        throw Failure(fmt::format("{}; perch {} was stopped all the same", failure.what(), perch.id), failure.kind());
+    }
 }
 
 // Stops every perch at `places`; one that cannot be stopped keeps none of

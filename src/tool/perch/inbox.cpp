@@ -53,7 +53,8 @@ std::optional<platform::Directory> open_inbox(const Perch& perch, bool create) {
     return need_if_there(perch.dir.open_dir(perch_file::kInbox), "open the inbox", path);
 }
 
-void clear_inbox(const Perch& perch) {
+void clear_inbox(const Perch& perch, const PerchLock& lock) {
+    lock.require_for(perch.id);
     if (const auto inbox = open_inbox(perch, /*create=*/false)) {
         for (const auto& entry : need(inbox->list(), "list the inbox", inbox->path())) {
             if (entry.kind != EntryKind::regular) {

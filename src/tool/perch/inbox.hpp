@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/directory.hpp"
+#include "tool/perch/data_folder.hpp"
 #include "tool/perch/perch.hpp"
 
 namespace tool {
@@ -36,9 +37,10 @@ std::string sender_of(std::string_view file_name);
 // failure naming the path.
 std::optional<platform::Directory> open_inbox(const Perch& perch, bool create);
 
-// Removes every message, then every delivery mark. Only regular files
-// directly in inbox/ are removed; anything else there is left, with a warning.
-void clear_inbox(const Perch& perch);
+// Removes every message, then every delivery mark, under the perch's lock.
+// Only regular files directly in inbox/ are removed; anything else there is
+// left, with a warning.
+void clear_inbox(const Perch& perch, const PerchLock& lock);
 
 // The messages of an inbox that are still to be delivered, each offered once,
 // in the order of their names: `send` names a message by its time of sending

@@ -90,7 +90,9 @@ Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMa
                        shown(error->reason), error->kind == Kind::too_large ? "passing over it" : "it stays pending");
         return Delivery::passed_over;
     }
-    print_line(event_line(name, std::get<std::string>(content)));
+    // Whole or absent: a line torn by a full disk would glue the next
+    // delivery's line onto its end.
+    print_whole_line(event_line(name, std::get<std::string>(content)));
     delivered.mark(name);
     return Delivery::delivered;
 }

@@ -142,7 +142,8 @@ bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds
     return true;
 }
 
-void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
+void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids, const PerchLock& psyche_lock) {
+    psyche_lock.require_for(ids.psyche);
     std::filesystem::path flat_path;
     {
         const auto flat = open_flat_perch(veskery, ids.psyche);

@@ -11,6 +11,7 @@
 
 #include "platform/directory.hpp"
 #include "platform/process.hpp"
+#include "tool/perch/data_folder.hpp"
 #include "tool/perch/perch_record.hpp"
 
 namespace tool {
@@ -81,9 +82,8 @@ bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds
 // Failure naming it. When the nested perch exists too, the flat
 // inbox's messages and their delivery marks are moved into it (a clashing
 // name is kept under a new name) and the flat perch is removed. A link where
-// the flat perch or its inbox should be is refused likewise. The caller holds
-// the psyche perch's lock, so no message is being written into the folder as
-// it moves.
-void relocate_flat_psyche(const platform::Directory& veskery, const LiveAgentIds& ids);
+// the flat perch or its inbox should be is refused likewise. Under the psyche
+// perch's lock, so no message is being written into the folder as it moves.
+void relocate_flat_psyche(const platform::Directory& veskery, const LiveAgentIds& ids, const PerchLock& psyche_lock);
 
 }  // namespace tool

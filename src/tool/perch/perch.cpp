@@ -159,15 +159,4 @@ PerchPlaces find_perches_with_id(const Directory& veskery, std::string_view id) 
     return scan.done();
 }
 
-std::optional<Perch> find_perch(const Directory& veskery, std::string_view id) {
-    if (auto flat = open_flat_perch(veskery, id)) {
-        const auto record = flat->dir.info(perch_file::kRecord);
-        const auto* info = std::get_if<platform::EntryInfo>(&record);
-        if (!info || info->kind != platform::EntryKind::missing) return flat;
-    }
-    for (const auto& place : find_perches_with_id(veskery, id).places)
-        if (place.parent) return open_perch(veskery, place);
-    return std::nullopt;
-}
-
 }  // namespace tool

@@ -83,7 +83,4 @@ PerchPlaces find_perches(const platform::Directory& veskery);
 // One id has one listener, wherever its folder lies.
 PerchPlaces find_perches_with_id(const platform::Directory& veskery, std::string_view id);
 
-// The perch with this id: the flat one, else one nested under another perch.
-std::optional<Perch> find_perch(const platform::Directory& veskery, std::string_view id);
-
 }  // namespace tool

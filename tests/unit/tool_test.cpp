@@ -502,7 +502,10 @@ TEST_F(RelayChain, RootGivesUpWhenEveryCopyDefersAgain) {
     const ToolOutput out = poll_as_chain_root();
     EXPECT_EQ(out.exit_code(), 1) << out.stderr_text();
     EXPECT_TRUE(contains(out.stderr_text(), "gave up relaying perch relay-test after 4 hops")) << out.stderr_text();
-    EXPECT_FALSE(fs::exists(veskery() / "relay-test" / "info.json")) << "no copy may have served the perch";
+    EXPECT_FALSE(contains(out.stdout_text(), "EVENT")) << "no copy may have served the perch";
+    EXPECT_FALSE(fs::exists(veskery() / "relay-test" / "delivered" / "a.msg")) << "no copy may have served the perch";
+    // The root held the perch while it relayed, and let it go.
+    EXPECT_EQ(member_of(veskery() / "relay-test" / "info.json", "state"), "stopped");
 }
 #endif
 

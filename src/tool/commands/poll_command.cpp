@@ -95,6 +95,18 @@ std::optional<int> hold_for_relay(const platform::Directory& veskery, const cli:
     return std::nullopt;
 }
 
+// The relay is over: a record that still names this root (no copy took the
+// perch over, or every copy deferred) is marked stopped, so nobody takes the
+// root for a listener.
+void release_after_relay(const platform::Directory& veskery, const cli::commands::Poll& poll) {
+    const auto lock = lock_perch(veskery, poll.id);
+    const auto perch = poll.parent ? open_nested_perch(veskery, *poll.parent, poll.id) : open_flat_perch(veskery, poll.id);
+    if (!perch) return;
+    const RecordLoad load = load_perch_record(*perch);
+    if (load.status == RecordLoad::Status::valid && load.record.pid == platform::current_pid())
+        mark_record_stopped(*perch);
+}
+
 struct Claim {
     std::optional<int> refused;  // the exit code when the perch is held by another listener
     std::optional<Perch> perch;  // when not refused
@@ -151,7 +163,10 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
         // takes the perch over unasked, so this is the last point where a
         // second listener can be refused.
         if (auto refused = hold_for_relay(veskery, poll, session)) return *refused;
-        if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) return *code;
+        if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) {
+            release_after_relay(veskery, poll);
+            return *code;
+        }
     }
     const std::size_t keep = keep_delivered_setting();
     Claim claim = claim_perch(veskery, poll, session, keep);

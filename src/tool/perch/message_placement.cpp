@@ -12,7 +12,6 @@ namespace tool {
 
 namespace {
 
-constexpr std::string_view kPsycheSuffix = "-psyche";
 // Names clash only when two senders read the same clock with the same pid and
 // counter (pid namespaces sharing a data folder); a few tries are plenty.
 constexpr int kNameTries = 8;
@@ -25,22 +24,11 @@ bool held(const std::optional<Perch>& perch) {
     return load.status == RecordLoad::Status::valid && holder_running(load.record);
 }
 
-// The places a perch of this id usually lies: its own folder and, for the
-// psyche of agent A, A's nested one.
-std::vector<PerchPlace> usual_places(const std::string& id) {
-    std::vector<PerchPlace> places{PerchPlace{id, std::nullopt}};
-    if (id.size() > kPsycheSuffix.size() && id.ends_with(kPsycheSuffix))
-        places.push_back(PerchPlace{id, id.substr(0, id.size() - kPsycheSuffix.size())});
-    return places;
-}
-
 }  // namespace
 
 std::optional<Perch> perch_for_message(const platform::Directory& veskery, const PerchLock& lock) {
     const std::string& id = lock.id();
-    for (const auto& place : usual_places(id))
-        if (auto perch = open_perch(veskery, place); held(perch)) return perch;
-    const PerchPlaces found = find_perches_with_id(veskery, id);
+    const PerchPlaces found = places_of_id(veskery, id);
     std::optional<PerchPlace> unheld;
     for (const auto& place : found.places) {
         auto perch = open_perch(veskery, place);

@@ -15,11 +15,10 @@
 namespace tool {
 
 // The folder a message to the locked id goes to: the one a running listener
-// holds, wherever it lies (one id has one listener). Its usual places are
-// looked at first, the flat one and, for a psyche id, its agent's nested one,
-// so a message to a served perch costs the same however many perches the
-// data folder holds. Only when neither is held are all folders of the id
-// looked at; with none held, the flat folder, else the first nested one.
+// holds, wherever it lies (one id has one listener); with none held, the
+// flat folder, else the first nested one. Found without scanning the data
+// folder (places_of_id), so a message costs the same however many perches
+// it holds.
 // Nothing when the id has no perch. Fails when a folder that may hold the
 // listener cannot be read: the message would go where nobody reads it.
 std::optional<Perch> perch_for_message(const platform::Directory& veskery, const PerchLock& lock);

@@ -40,7 +40,7 @@ PerchScan scan_perches(const platform::Directory& veskery) {
 }
 
 std::vector<HeldPerch> perches_held_by_others(const platform::Directory& veskery, const PerchLock& lock) {
-    PerchPlaces found = find_perches_with_id(veskery, lock.id());
+    PerchPlaces found = places_of_id(veskery, lock.id());
     // Each folder that could not be read was named as it was met.
     if (!found.complete)
         throw Failure(fmt::format("vesk: cannot tell whether another listener holds perch {}: not every folder of "

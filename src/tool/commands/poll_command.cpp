@@ -1,6 +1,8 @@
 // poll: the hand-off decision, the duplicate-listener guard, registering the
 // perch, then listening on it.
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
@@ -10,6 +12,7 @@
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
 #include "tool/commands/commands.hpp"
+#include "tool/perch/backlog.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
@@ -24,6 +27,8 @@
 namespace tool {
 
 namespace {
+
+constexpr std::size_t kOnceInHand = 16;
 
 // A perch with this id, wherever its folder lies, whose record names a live
 // process other than this one is held by another listener; two listeners
@@ -112,6 +117,7 @@ struct Claim {
     std::optional<Perch> perch;  // when not refused
     std::optional<platform::Directory> inbox;
     std::optional<DeliveryMarks> delivered;
+    std::vector<std::string> first_pending;  // oldest first, as found under the lock
 };
 
 // Under the id's lock, so two polls never both find it free: refuses an id
@@ -139,7 +145,10 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     // delivers at most the message it had in hand, and that one is either
     // marked already or goes out from both.
     DeliveryMarks delivered = DeliveryMarks::open(perch, *inbox);
-    delivered.apply_retention(*inbox, keep_delivered);
+    if (delivered.apply_retention(*inbox, keep_delivered) > 0) forget_backlog(perch, lock);
+    // A `poll --once` delivers one: a few in hand cover messages it cannot read.
+    claim.first_pending = pending_messages(perch, lock, *inbox, delivered.names(),
+                                           poll.once ? kOnceInHand : std::numeric_limits<std::size_t>::max());
     claim.perch = std::move(perch);
     claim.inbox = std::move(inbox);
     claim.delivered = std::move(delivered);
@@ -176,7 +185,8 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
     // may wait for the lock, a request ends the poll at once; each step of
     // the claim is atomic.
     platform::note_termination_requests();
-    listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered, ListenOptions{poll.once, poll.pulse_interval, keep});
+    listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered, ListenOptions{poll.once, poll.pulse_interval, keep},
+                    std::move(claim.first_pending));
     return kExitOk;
 }
 

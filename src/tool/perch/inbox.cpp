@@ -6,6 +6,7 @@
 
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/perch/backlog.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/perch_id.hpp"
 
@@ -65,6 +66,7 @@ void clear_inbox(const Perch& perch, const PerchLock& lock) {
             need(inbox->remove_file(entry.name), "remove", inbox->path_of(entry.name));
         }
     }
+    forget_backlog(perch, lock);
     // The messages first: a stop cut short leaves marks without messages,
     // which the next listener sweeps, never a delivered message unmarked.
     clear_delivery_marks(perch);
@@ -118,6 +120,8 @@ void InboxWatch::forget_all_but(const std::vector<platform::DirEntry>& listed) {
     std::erase_if(warned_, [&](const std::string& name) { return !present.contains(name); });
     std::erase_if(retry_at_, [&](const auto& item) { return !present.contains(item.first); });
 }
+
+void InboxWatch::offered(const std::vector<std::string>& names) { seen_.insert(names.begin(), names.end()); }
 
 void InboxWatch::retry_later(const std::string& name, Clock::duration delay) { retry_at_[name] = Clock::now() + delay; }
 

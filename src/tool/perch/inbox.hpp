@@ -60,6 +60,9 @@ public:
     // it cannot be listed.
     std::vector<std::string> look();
 
+    // Counts `names`, found some other way (backlog.hpp), as offered already.
+    void offered(const std::vector<std::string>& names);
+
     // Offers `name` again at the first look after `delay`: a message that
     // cannot be read now stays pending without holding up the others.
     void retry_later(const std::string& name, Clock::duration delay);

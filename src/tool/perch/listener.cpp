@@ -13,6 +13,7 @@
 #include "platform/termination_request.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/perch/backlog.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_record.hpp"
 
@@ -100,9 +101,11 @@ Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMa
 }  // namespace
 
 void listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
-                     const ListenOptions& options) {
+                     const ListenOptions& options, std::vector<std::string> first_pending) {
     InboxWatch watch(inbox, delivered.names());
-    std::deque<std::string> pending;
+    watch.offered(first_pending);
+    std::deque<std::string> pending(std::make_move_iterator(first_pending.begin()),
+                                    std::make_move_iterator(first_pending.end()));
 
     std::optional<Clock::duration> pulse;
     if (options.pulse_seconds && *options.pulse_seconds <= kLongestPulseSeconds)
@@ -117,7 +120,7 @@ void listen_on_perch(const Perch& perch, const platform::Directory& inbox, Deliv
             pending.pop_front();
             if (!still_held(perch)) return;
             if (deliver(inbox, watch, delivered, name) == Delivery::delivered) {
-                delivered.apply_retention(inbox, options.keep_delivered);
+                if (delivered.apply_retention(inbox, options.keep_delivered) > 0) forget_backlog_unlocked(perch);
                 if (options.once) return;
                 quiet_since = Clock::now();
             }

@@ -11,6 +11,7 @@
 
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/perch/backlog.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_id.hpp"
@@ -178,6 +179,7 @@ void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids, con
         const Perch target = make_nested_perch(veskery, ids.agent, ids.psyche);
         if (const auto flat_inbox = open_inbox(*flat, /*create=*/false))
             merge_inbox(*flat, *flat_inbox, target, *open_inbox(target, /*create=*/true));
+        forget_backlog(target, psyche_lock);
     }
     if (!moved_whole) need(veskery.remove_tree(ids.psyche), "remove", flat_path);
     fmt::print(stderr, "vesk: moved psyche perch {} from {} to {}\n", ids.psyche, shown(flat_path),

@@ -4,6 +4,7 @@
 
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/perch/backlog.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_record.hpp"
 #include "tool/perch/perch_scan.hpp"
@@ -63,7 +64,11 @@ std::string place_message(const Perch& perch, const PerchLock& lock, std::string
     }
     for (int tries = 1;; ++tries) {
         const auto moved = perch.dir.move(staged, *inbox, name);
-        if (!moved) return name;
+        if (!moved) {
+            // A poll must not take the backlog for the whole inbox now.
+            forget_backlog(perch, lock);
+            return name;
+        }
         if (moved->kind != platform::FileError::Kind::exists || tries == kNameTries) {
             (void)perch.dir.remove_file(staged);
             throw Failure(fmt::format("vesk: cannot move {} into place as {}: {}; nothing was sent",

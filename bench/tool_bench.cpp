@@ -226,7 +226,8 @@ ScratchDir home_with_psyche_beside(benchmark::State& state, std::size_t perches)
         write_file(veskery_path(home.path()) / id / "info.json", listener_record(id, 0));
     }
     const ToolCommand register_psyche =
-        stand_in(home.path()).args({"poll", "a-psyche", "poll", "--psyche", "--once", "--parent", "a", "--pulse-interval", "0"});
+        stand_in(home.path())
+            .args({"poll", "a-psyche", "poll", "--psyche", "--once", "--parent", "a", "--pulse-interval", "0"});
     auto outcome = platform::run_captured(register_psyche.request());
     const auto* result = std::get_if<platform::RunResult>(&outcome);
     if (!result || result->exit_code != 0) state.SkipWithError("the psyche perch could not be registered");
@@ -257,7 +258,12 @@ void BM_PsycheMessageBesidePerches(benchmark::State& state) {
             if (!send_and_poll_psyche(state, home.path())) return;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPsycheMessages));
 }
-BENCHMARK(BM_PsycheMessageBesidePerches)->Arg(0)->Arg(3000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsycheMessageBesidePerches)
+    ->Arg(0)
+    ->Arg(3000)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SpawnNoopProgram(benchmark::State& state) {
     platform::LaunchRequest request;

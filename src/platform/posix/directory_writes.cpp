@@ -95,9 +95,8 @@ FileStatus write_whole_to_standard_output(std::string_view bytes) {
     const bool regular = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
     // The end of the file, where an appended line begins; for a file opened
     // without O_APPEND, where this descriptor stands.
-    const off_t line_start = regular ? ::lseek(STDOUT_FILENO, 0, (::fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND) ? SEEK_END
-                                                                                                              : SEEK_CUR)
-                                     : -1;
+    const off_t line_start =
+        regular ? ::lseek(STDOUT_FILENO, 0, (::fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND) ? SEEK_END : SEEK_CUR) : -1;
     const FileStatus failed = write_all(STDOUT_FILENO, bytes);
     if (!failed) return failed;
     if (line_start >= 0) {

@@ -105,7 +105,8 @@ std::optional<int> hold_for_relay(const platform::Directory& veskery, const cli:
 // root for a listener.
 void release_after_relay(const platform::Directory& veskery, const cli::commands::Poll& poll) {
     const auto lock = lock_perch(veskery, poll.id);
-    const auto perch = poll.parent ? open_nested_perch(veskery, *poll.parent, poll.id) : open_flat_perch(veskery, poll.id);
+    const auto perch = poll.parent ? open_nested_perch(veskery, *poll.parent, poll.id)
+                                   : open_flat_perch(veskery, poll.id);
     if (!perch) return;
     const RecordLoad load = load_perch_record(*perch);
     if (load.status == RecordLoad::Status::valid && load.record.pid == platform::current_pid())

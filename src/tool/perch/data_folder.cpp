@@ -37,8 +37,8 @@ void PerchLock::require_for(std::string_view id) const {
 PerchLock lock_perch(const platform::Directory& veskery, std::string_view id) {
     const auto locks = need(veskery.make_dir(kLocks), "open the lock folder", veskery.path_of(kLocks));
     const std::string name = std::string(id) + ".lock";
-    return PerchLock(std::string(id),
-                     need(locks.lock(name, kPerchLockWait), fmt::format("lock perch {} with", id), locks.path_of(name)));
+    return PerchLock(std::string(id), need(locks.lock(name, kPerchLockWait), fmt::format("lock perch {} with", id),
+                                           locks.path_of(name)));
 }
 
 }  // namespace tool

@@ -276,7 +276,8 @@ const FaultRow kDeliveryAndStoreRows[] = {
          write_file(plugin_manifest_path(h.home()), install.manifest());
          for (int round = 0; round < 3; ++round) {
              const std::string id = fmt::format("c{}", round);
-             const ToolCommand root = h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", id, "--pulse-interval", "2"});
+             const ToolCommand root =
+                 h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", id, "--pulse-interval", "2"});
              const auto outs = all_at_once({root, root});
              ASSERT_EQ(outs.size(), 2U);
              int served = 0;
@@ -285,7 +286,8 @@ const FaultRow kDeliveryAndStoreRows[] = {
                  if (out.exit_code() == 0 && contains(out.stdout_text(), "PULSE_TRIGGER")) ++served;
                  if (out.exit_code() == 1 && contains(out.stderr_text(), "DUPLICATE: perch " + id)) ++refused;
              }
-             EXPECT_EQ(served, 1) << "round " << round << ": " << outs[0].stderr_text() << "\n" << outs[1].stderr_text();
+             EXPECT_EQ(served, 1) << "round " << round << ": " << outs[0].stderr_text() << "\n"
+                                  << outs[1].stderr_text();
              EXPECT_EQ(refused, 1) << "round " << round << ": " << outs[0].stderr_text() << "\n"
                                    << outs[1].stderr_text();
          }
@@ -327,7 +329,8 @@ const FaultRow kDeliveryAndStoreRows[] = {
          for (int poll = 0; poll < 2; ++poll) {
              const ToolOutput out = h.run({"poll", "p", "--once", "--pulse-interval", "0"});
              EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
-             EXPECT_EQ(delivered_files(out), poll == 0 ? std::vector<std::string>{"m.msg"} : std::vector<std::string>{});
+             EXPECT_EQ(delivered_files(out),
+                       poll == 0 ? std::vector<std::string>{"m.msg"} : std::vector<std::string>{});
              EXPECT_TRUE(contains(out.stderr_text(), "stray: it is no delivery mark")) << out.stderr_text();
          }
          EXPECT_TRUE(fs::is_directory(perch / "delivered" / "stray"));
@@ -382,6 +385,46 @@ const FaultRow kDeliveryAndStoreRows[] = {
          EXPECT_EQ(count_of(stop.stderr_text(), "cannot write to standard output"), 1U) << stop.stderr_text();
          EXPECT_TRUE(contains(stop.stderr_text(), "perch q was stopped all the same")) << stop.stderr_text();
          EXPECT_FALSE(fs::exists(perch / "ready"));
+#endif
+     }},
+
+    {"ABacklogIsOnlyAShortcut", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         // Enough pending messages that a poll keeps their names as a backlog.
+         const fs::path perch = h.registered_perch("b");
+         const fs::path inbox = perch / "inbox";
+         constexpr int kLaid = 100;
+         for (int i = 0; i < kLaid; ++i) write_file(inbox / fmt::format("m{:03}.msg", i), "laid");
+         std::map<std::string, int> times;
+         const auto poll_once = [&] {
+             const auto files = delivered_files(h.run({"poll", "b", "--once", "--pulse-interval", "0"}));
+             for (const auto& file : files) ++times[file];
+             return files;
+         };
+         EXPECT_EQ(poll_once(), std::vector<std::string>{"m000.msg"});
+         ASSERT_TRUE(fs::exists(perch / "backlog"));
+         // Laid by another program, named to come first: the inbox's last write moved.
+         write_file(inbox / "a-first.msg", "foreign");
+         fs::last_write_time(inbox, fs::last_write_time(inbox) + 2s);
+         EXPECT_EQ(poll_once(), std::vector<std::string>{"a-first.msg"}) << "a stale backlog hid a message";
+         // A send takes the backlog away under the lock the poll reads it under.
+         ASSERT_TRUE(fs::exists(perch / "backlog"));
+         ASSERT_EQ(h.send("b", "sent").exit_code(), 0);
+         EXPECT_FALSE(fs::exists(perch / "backlog"));
+         const auto sent = poll_once();
+         ASSERT_EQ(sent.size(), 1U);
+         EXPECT_TRUE(sent[0].ends_with(".msg") && sent[0] < "m") << sent[0];
+         // A backlog that names what is no message of the inbox is not one of ours.
+         struct stat st{};
+         ASSERT_EQ(::stat(inbox.c_str(), &st), 0);
+         const auto written = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+         write_file(perch / "backlog", fmt::format("{}\n../info.json\nm005.msg\n", written));
+         EXPECT_EQ(poll_once(), std::vector<std::string>{"m001.msg"});
+         const ToolOutput rest = h.run({"poll", "b", "--pulse-interval", "0"});
+         for (const auto& file : delivered_files(rest)) ++times[file];
+         EXPECT_EQ(times.size(), std::size_t{kLaid + 2});
+         for (const auto& [file, count] : times) EXPECT_EQ(count, 1) << file;
 #endif
      }},
 };

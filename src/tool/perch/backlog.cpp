@@ -88,8 +88,9 @@ std::vector<std::string> pending_messages(const Perch& perch, const PerchLock& l
     if (written && keepable && names.size() >= kWorthKeeping) {
         std::string text = fmt::format("{}\n", *written);
         for (const auto& name : names) text += name + "\n";
-        // A backlog that cannot be written costs only time.
-        (void)perch.dir.write_atomically(kBacklog, text);
+        // A backlog that cannot be written, or would not be read back,
+        // costs only time.
+        if (text.size() <= kMaxBacklogBytes) (void)perch.dir.write_atomically(kBacklog, text);
     } else {
         (void)perch.dir.remove_file(kBacklog);
     }
@@ -103,7 +104,10 @@ void forget_backlog(const Perch& perch, const PerchLock& lock) {
 }
 
 void forget_backlog_unlocked(const Perch& perch) {
-    need(perch.dir.remove_file(kBacklog), "remove", perch.path_of(kBacklog));
+    // One that cannot be removed is still never used: the inbox's last write
+    // has moved since it was written.
+    if (const auto failed = perch.dir.remove_file(kBacklog))
+        fmt::print(stderr, "vesk: {}\n", file_problem("remove", perch.path_of(kBacklog), *failed));
 }
 
 }  // namespace tool

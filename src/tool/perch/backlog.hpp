@@ -35,6 +35,8 @@ std::vector<std::string> pending_messages(const Perch& perch, const PerchLock& l
                                           const std::unordered_set<std::string>& delivered, std::size_t most);
 
 // Removes the backlog: a message was added to the inbox, or removed from it.
+// Never fails: one that cannot be removed is said on standard error, and is
+// not used anyway once the inbox's last write moved.
 void forget_backlog(const Perch& perch, const PerchLock& lock);
 // The same for a listener, which removes delivered messages without the
 // lock: removing the backlog only ever makes the next poll list the inbox.

@@ -274,10 +274,12 @@ const FaultRow kDeliveryAndStoreRows[] = {
      [](Hostile& h) {
          InstalledCopy install;
          write_file(plugin_manifest_path(h.home()), install.manifest());
+         // Each root relays to the installed copy, which serves until its
+         // pulse: long enough that the two overlap even on a loaded machine.
          for (int round = 0; round < 3; ++round) {
              const std::string id = fmt::format("c{}", round);
              const ToolCommand root =
-                 h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", id, "--pulse-interval", "2"});
+                 h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", id, "--pulse-interval", "3"});
              const auto outs = all_at_once({root, root});
              ASSERT_EQ(outs.size(), 2U);
              int served = 0;

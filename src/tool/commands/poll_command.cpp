@@ -29,6 +29,9 @@ namespace tool {
 namespace {
 
 constexpr std::size_t kOnceInHand = 16;
+// The extra key of a record a chain root wrote for the time it relays: its
+// child takes the perch over as planned, with nothing to say about it.
+constexpr std::string_view kRelayingKey = "relaying";
 
 // A perch with this id, wherever its folder lies, whose record names a live
 // process other than this one is held by another listener; two listeners
@@ -38,7 +41,8 @@ std::optional<int> refuse_duplicate(const platform::Directory& veskery, const Pe
     const std::string& id = lock.id();
     for (const auto& held : perches_held_by_others(veskery, lock)) {
         if (flag_is_on(kHandoffChild)) {
-            fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", id, held.record.pid);
+            if (!held.record.extra_json(kRelayingKey))
+                fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", id, held.record.pid);
             continue;
         }
         report_duplicate(id, held.record.pid);
@@ -83,6 +87,7 @@ PerchRecord listener_record(const cli::commands::Poll& poll, const std::string& 
         record.set_extra_json(kStartingWrapperKey, wrapper->json_text());
     else
         record.erase_extra(kStartingWrapperKey);
+    record.erase_extra(kRelayingKey);
     return record;
 }
 
@@ -96,7 +101,9 @@ std::optional<int> hold_for_relay(const platform::Directory& veskery, const cli:
     const auto lock = lock_perch(veskery, poll.id);
     if (auto refused = refuse_duplicate(veskery, lock)) return refused;
     const Perch perch = perch_for(veskery, poll);
-    save_perch_record(perch, listener_record(poll, session, load_perch_record_or_fail(perch)));
+    PerchRecord record = listener_record(poll, session, load_perch_record_or_fail(perch));
+    record.set_extra_json(kRelayingKey, "true");
+    save_perch_record(perch, record);
     return std::nullopt;
 }
 
@@ -109,8 +116,11 @@ void release_after_relay(const platform::Directory& veskery, const cli::commands
                                    : open_flat_perch(veskery, poll.id);
     if (!perch) return;
     const RecordLoad load = load_perch_record(*perch);
-    if (load.status == RecordLoad::Status::valid && load.record.pid == platform::current_pid())
-        mark_record_stopped(*perch);
+    if (load.status != RecordLoad::Status::valid || load.record.pid != platform::current_pid()) return;
+    PerchRecord record = load.record;
+    record.erase_extra(kRelayingKey);
+    record.state = perch_state::kStopped;
+    save_perch_record(*perch, record);
 }
 
 struct Claim {

@@ -14,7 +14,12 @@
 // - under the psyche wrapper, which runs one `poll --once` per message:
 //   50 new messages after 20,000 delivered against the same 50 after none
 //   (the cost of a message does not grow with the perch's history; goal at
-//   most 1.5), and draining 2,000 pending against 500 (near 4).
+//   most 1.5), and draining 4,000 and 2,000 pending against 500 (near 8
+//   and 4);
+// - a message to a live agent's psyche (a send, then the `poll --once` the
+//   wrapper runs) with 3,000 offline perches beside it, against the same
+//   message with none: its cost does not grow with every id the data folder
+//   ever saw (goal: at most 1.5).
 
 #include <sys/resource.h>
 
@@ -28,6 +33,7 @@
 
 #include "platform/process.hpp"
 #include "platform/system_text.hpp"
+#include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/text.hpp"
@@ -199,7 +205,65 @@ BENCHMARK(BM_WrapperNewMessagesAfterHistory)
 void BM_WrapperDrainPending(benchmark::State& state) {
     time_draining(state, [&](const fs::path& home, std::size_t count) { return poll_once_each(state, home, count); });
 }
-BENCHMARK(BM_WrapperDrainPending)->Arg(500)->Arg(2000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapperDrainPending)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kPsycheMessages = 40;
+
+// A home whose agent "a" has its psyche perch registered as the wrapper's
+// poll registers it, beside `perches` offline perches of other ids.
+ScratchDir home_with_psyche_beside(benchmark::State& state, std::size_t perches) {
+    ScratchDir home;
+    make_dirs(home.path() / ".claude" / "plugins");
+    for (std::size_t i = 0; i < perches; ++i) {
+        const std::string id = fmt::format("other{:05}", i);
+        make_dirs(veskery_path(home.path()) / id / "inbox");
+        write_file(veskery_path(home.path()) / id / "info.json", listener_record(id, 0));
+    }
+    const ToolCommand register_psyche =
+        stand_in(home.path())
+            .args({"poll", "a-psyche", "poll", "--psyche", "--once", "--parent", "a", "--pulse-interval", "0"});
+    auto outcome = platform::run_captured(register_psyche.request());
+    const auto* result = std::get_if<platform::RunResult>(&outcome);
+    if (!result || result->exit_code != 0) state.SkipWithError("the psyche perch could not be registered");
+    write_file(home.path() / "body.txt", "a message for the psyche");
+    return home;
+}
+
+// One message to the psyche: `send a-psyche`, then the poll the wrapper runs.
+bool send_and_poll_psyche(benchmark::State& state, const fs::path& home) {
+    const ToolCommand send = stand_in(home).input_file(home / "body.txt").args({"send", "a-psyche"});
+    const ToolCommand poll = stand_in(home).args(
+        {"poll", "a-psyche", "poll", "--psyche", "--once", "--parent", "a", "--pulse-interval", "600"});
+    for (const ToolCommand* command : {&send, &poll}) {
+        auto outcome = platform::run_captured(command->request());
+        const auto* result = std::get_if<platform::RunResult>(&outcome);
+        if (!result || result->exit_code != 0) {
+            state.SkipWithError("a send or poll of the psyche went wrong");
+            return false;
+        }
+    }
+    return true;
+}
+
+void BM_PsycheMessageBesidePerches(benchmark::State& state) {
+    const ScratchDir home = home_with_psyche_beside(state, static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        for (std::size_t i = 0; i < kPsycheMessages; ++i)
+            if (!send_and_poll_psyche(state, home.path())) return;
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPsycheMessages));
+}
+BENCHMARK(BM_PsycheMessageBesidePerches)
+    ->Arg(0)
+    ->Arg(3000)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SpawnNoopProgram(benchmark::State& state) {
     platform::LaunchRequest request;
@@ -236,6 +300,10 @@ public:
                     "goal: at most 1.5x");
         print_ratio("under the wrapper, draining 2000 pending / draining 500", "BM_WrapperDrainPending/2000",
                     "BM_WrapperDrainPending/500", "linear: near 4x");
+        print_ratio("under the wrapper, draining 4000 pending / draining 500", "BM_WrapperDrainPending/4000",
+                    "BM_WrapperDrainPending/500", "linear: near 8x");
+        print_ratio("a message to a psyche beside 3000 offline perches / beside none",
+                    "BM_PsycheMessageBesidePerches/3000", "BM_PsycheMessageBesidePerches/0", "goal: at most 1.5x");
         const auto idle = cpu_percent_.find("BM_IdleListener/0");
         const auto spool = cpu_percent_.find("BM_IdleListener/6000");
         if (idle != cpu_percent_.end() && spool != cpu_percent_.end())

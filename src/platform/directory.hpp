@@ -204,9 +204,25 @@ FileResult<std::string> read_regular_file(const std::filesystem::path& path, std
 // in nanoseconds, the process id and a per-process counter, "<ns>-<pid>-<n>".
 std::string unique_name_part();
 
+// A hidden name for a file on its way to `final_name`, named the way this
+// layer names its temporary files: a write killed before the file reached its
+// place leaves litter that the next write_atomically in that folder removes
+// once its writer no longer runs.
+std::string staging_name_for(std::string_view final_name);
+
 // The null device ("/dev/null", "NUL"): for a process whose output goes
 // nowhere until it opens a file of its own.
 std::filesystem::path null_device_path();
+
+// Writes `bytes` (a whole line with its line end) to standard output so that
+// it is there whole or not at all, however the write fails (a full disk, a
+// quota): when the output is a regular file, a write that fails part way is
+// undone by cutting the file back to where the line began, so the next line
+// starts clean. A pipe or a terminal cannot take bytes back: there a line
+// end follows the torn part, which then stands alone as a line that stops
+// short. The failure is returned either way. Whatever stdio holds must be
+// flushed first.
+FileStatus write_whole_to_standard_output(std::string_view bytes);
 
 // Makes `file` this process's standard output and standard error, so that
 // what it prints, and the processes it starts with its streams, go there.

@@ -32,6 +32,10 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // maximal-subpart rule a conformant decoder uses.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Whether `bytes` are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF), so decoding them loses nothing.
+bool is_utf8(std::string_view bytes);
+
 // Bytes made safe to print on one line of a terminal or a log that is read
 // line by line: control characters (C0, DEL, C1), the Unicode line and
 // paragraph separators and bytes that are not UTF-8 become "\n", "\r", "\t"

@@ -59,13 +59,12 @@ void tell(std::string_view line) {
 }
 
 // Output that never reached standard output fails the run, whatever the
-// command thought of it.
+// command thought of it; said once, when the command has not said it.
 int with_output_checked(int exit_code) {
-    if (const auto reason = flush_standard_output()) {
-        tell("vesk: cannot write to standard output: " + *reason);
-        return exit_code == kExitOk ? kExitFailure : exit_code;
-    }
-    return exit_code;
+    const auto reason = flush_standard_output();
+    if (!reason) return exit_code;
+    if (!output_failure_said()) tell("vesk: cannot write to standard output: " + *reason);
+    return exit_code == kExitOk ? kExitFailure : exit_code;
 }
 
 }  // namespace

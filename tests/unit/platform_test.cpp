@@ -229,7 +229,11 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpart) {
         {"F5 lead", "\xF5\x80\x80\x80", r + r + r + r},
         {"searchable around damage", "ok \xFF HANDOFF: x", "ok " + r + " HANDOFF: x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::decode_utf8_lossy(c.bytes), c.text) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::decode_utf8_lossy(c.bytes), c.text) << c.what;
+        // Well-formed exactly when decoding loses nothing.
+        EXPECT_EQ(platform::is_utf8(c.bytes), c.bytes == c.text) << c.what;
+    }
 }
 
 class SpawnDetached : public testing::Test {

@@ -23,6 +23,8 @@
 #include "support/stand_in_output.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
+#include "tool/perch/data_folder.hpp"
+#include "tool/perch/message_placement.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/routing/handoff_target.hpp"
 
@@ -115,6 +117,26 @@ TEST(PerchId, AcceptsOnlyNamesThatStayInsideTheDataRoot) {
         {"\xc3\xa9t\xc3\xa9", false},
     };
     for (const auto& c : cases) EXPECT_EQ(!tool::id_problem(c.id), c.valid) << '"' << c.id << '"';
+}
+
+TEST(MessagePlacement, AMessageOfAnotherSenderWithTheSameNameIsNeverReplaced) {
+    const ScratchDir root;
+    const auto veskery = tool::create_veskery(root.path());
+    const tool::Perch perch = tool::make_flat_perch(veskery, "p");
+    const auto lock = tool::lock_perch(veskery, "p");
+    const fs::path inbox = perch.path_of("inbox");
+    std::string chosen;
+    // Another sender that read the same clock with the same pid and counter
+    // places its message under the same name first.
+    const std::string name = tool::place_message(perch, lock, "second", std::string("b"), [&](const std::string& n) {
+        chosen = n;
+        write_file(inbox / n, "first");
+    });
+    EXPECT_NE(name, chosen);
+    EXPECT_EQ(read_file(inbox / chosen), "first") << "the first message was replaced";
+    EXPECT_EQ(read_file(inbox / name), "second");
+    EXPECT_EQ(tree_of(perch.path()), (std::set<std::string>{"inbox", "inbox/" + chosen, "inbox/" + name}))
+        << "the staged copy was left behind";
 }
 
 TEST(PerchId, ErrorNamesTheIdAndTheReason) {
@@ -480,7 +502,10 @@ TEST_F(RelayChain, RootGivesUpWhenEveryCopyDefersAgain) {
     const ToolOutput out = poll_as_chain_root();
     EXPECT_EQ(out.exit_code(), 1) << out.stderr_text();
     EXPECT_TRUE(contains(out.stderr_text(), "gave up relaying perch relay-test after 4 hops")) << out.stderr_text();
-    EXPECT_FALSE(fs::exists(veskery() / "relay-test" / "info.json")) << "no copy may have served the perch";
+    EXPECT_FALSE(contains(out.stdout_text(), "EVENT")) << "no copy may have served the perch";
+    EXPECT_FALSE(fs::exists(veskery() / "relay-test" / "delivered" / "a.msg")) << "no copy may have served the perch";
+    // The root held the perch while it relayed, and let it go.
+    EXPECT_EQ(member_of(veskery() / "relay-test" / "info.json", "state"), "stopped");
 }
 #endif
 

@@ -51,6 +51,8 @@ std::string unique_name_part() {
     return time + "-" + std::to_string(current_pid()) + "-" + std::to_string(counter++);
 }
 
+std::string staging_name_for(std::string_view final_name) { return temporary_files::name_for(final_name); }
+
 namespace temporary_files {
 
 std::string name_for(std::string_view final_name) {

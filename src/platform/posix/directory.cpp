@@ -279,6 +279,13 @@ FileStatus Directory::move(std::string_view name, const Directory& to, std::stri
     // File systems without the flag say EINVAL; fall back to looking first.
     if (errno != EINVAL && errno != ENOSYS) return system_error(errno);
 #endif
+    // A link never replaces either: for a file it is the same one step.
+    if (::linkat(fd_of(handle_), from_text.c_str(), fd_of(to.handle_), to_text.c_str(), 0) == 0) {
+        (void)::unlinkat(fd_of(handle_), from_text.c_str(), 0);
+        return std::nullopt;
+    }
+    if (errno == EEXIST) return system_error(errno);
+    // A directory cannot be linked: looking first is the best there is.
     struct stat st{};
     if (::fstatat(fd_of(to.handle_), to_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return system_error(EEXIST);
     if (::renameat(fd_of(handle_), from_text.c_str(), fd_of(to.handle_), to_text.c_str()) != 0)

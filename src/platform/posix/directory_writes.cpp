@@ -90,6 +90,25 @@ FileResult<FileLock> Directory::lock(std::string_view name, std::chrono::millise
     return FileLock(OwnedHandle(fd.release()));
 }
 
+FileStatus write_whole_to_standard_output(std::string_view bytes) {
+    struct stat st{};
+    const bool regular = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+    // The end of the file, where an appended line begins; for a file opened
+    // without O_APPEND, where this descriptor stands.
+    const off_t line_start =
+        regular ? ::lseek(STDOUT_FILENO, 0, (::fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND) ? SEEK_END : SEEK_CUR) : -1;
+    const FileStatus failed = write_all(STDOUT_FILENO, bytes);
+    if (!failed) return failed;
+    if (line_start >= 0) {
+        if (::ftruncate(STDOUT_FILENO, line_start) == 0) {
+            (void)::lseek(STDOUT_FILENO, line_start, SEEK_SET);
+            return failed;
+        }
+    }
+    (void)::write(STDOUT_FILENO, "\n", 1);
+    return failed;
+}
+
 FileStatus redirect_standard_streams_to(const AppendFile& file) {
     std::fflush(nullptr);
     if (::dup2(fd_of(file.handle()), STDOUT_FILENO) < 0 || ::dup2(fd_of(file.handle()), STDERR_FILENO) < 0)

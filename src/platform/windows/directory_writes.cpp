@@ -142,6 +142,24 @@ FileResult<FileLock> Directory::lock(std::string_view name, std::chrono::millise
     return FileLock(owned(std::move(handle)));
 }
 
+FileStatus write_whole_to_standard_output(std::string_view bytes) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    LARGE_INTEGER line_start{};
+    const bool on_disk = GetFileType(out) == FILE_TYPE_DISK && GetFileSizeEx(out, &line_start);
+    const FileStatus failed = write_all(out, bytes);
+    if (!failed) return failed;
+    // Cutting back needs FILE_WRITE_DATA, which a handle opened only to
+    // append (FILE_APPEND_DATA) lacks; then the torn part is ended instead.
+    FILE_END_OF_FILE_INFO end{line_start};
+    if (on_disk && SetFileInformationByHandle(out, FileEndOfFileInfo, &end, sizeof end)) {
+        (void)SetFilePointerEx(out, line_start, nullptr, FILE_BEGIN);
+    } else {
+        DWORD written = 0;
+        (void)WriteFile(out, "\n", 1, &written, nullptr);
+    }
+    return failed;
+}
+
 FileStatus redirect_standard_streams_to(const AppendFile& file) {
     std::fflush(nullptr);
     HANDLE handle = handle_of(file.handle());

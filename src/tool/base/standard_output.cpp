@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/directory.hpp"
 #include "tool/base/failure.hpp"
 
 namespace tool {
 
 namespace {
+
+// Whether print_line has thrown for a write that failed: the failure is said.
+bool failure_said = false;
 
 // The stream's error flag stays set once a write failed, so a failure is
 // never lost between two checks; errno says why when it is still fresh.
@@ -29,9 +33,26 @@ void print_line(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     const int write_error = std::ferror(stdout) ? errno : 0;
-    if (auto reason = flush_standard_output())
+    if (auto reason = flush_standard_output()) {
+        failure_said = true;
         throw Failure("vesk: cannot write to standard output: " + (write_error ? reason_for(write_error) : *reason),
                       Failure::Kind::not_done);
+    }
 }
+
+void print_whole_line(std::string_view line) {
+    auto failed = flush_standard_output();
+    if (!failed) {
+        std::string bytes(line);
+        bytes += '\n';
+        if (const auto status = platform::write_whole_to_standard_output(bytes)) failed = status->reason;
+    }
+    if (failed) {
+        failure_said = true;
+        throw Failure("vesk: cannot write to standard output: " + *failed, Failure::Kind::not_done);
+    }
+}
+
+bool output_failure_said() { return failure_said; }
 
 }  // namespace tool

@@ -14,8 +14,18 @@ namespace tool {
 // a full disk, a closed pipe with SIGPIPE ignored, ...
 void print_line(std::string_view line);
 
+// The same for a line that must never be seen torn (a delivery's EVENT
+// line): it reaches the stream whole or, when the write fails part way,
+// not at all where the stream is a file, and as a line of its own that
+// stops short elsewhere (platform::write_whole_to_standard_output).
+void print_whole_line(std::string_view line);
+
 // Flushes what was written so far. The reason when some of it, now or
 // earlier, did not reach the stream.
 std::optional<std::string> flush_standard_output();
+
+// Whether print_line has thrown for output that failed, so the run's last
+// word need not say it again: a failure is said once.
+bool output_failure_said();
 
 }  // namespace tool

@@ -80,8 +80,10 @@ void refuse_held_perch(const Perch& perch, const RecordLoad& load, std::string_v
 // One id has one listener wherever its folder lies: a perch with this id
 // somewhere else than its own place, held by a listener, keeps the agent
 // from starting.
-void refuse_id_held_elsewhere(const platform::Directory& veskery, const PerchPlace& own, std::string_view agent_id) {
-    for (const auto& held : perches_held_by_others(veskery, own.id))
+void refuse_id_held_elsewhere(const platform::Directory& veskery, const PerchLock& lock, const PerchPlace& own,
+                              std::string_view agent_id) {
+    lock.require_for(own.id);
+    for (const auto& held : perches_held_by_others(veskery, lock))
         if (held.place != own) refuse_as_held(own.id, held.record.pid, agent_id);
 }
 
@@ -121,9 +123,9 @@ Perch lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& i
                        const RecordLoad& agent_before) {
     const auto lock = lock_perch(veskery, ids.psyche);
     check_flat_psyche(veskery, ids);
-    refuse_id_held_elsewhere(veskery, PerchPlace{ids.psyche, ids.agent}, ids.agent);
+    refuse_id_held_elsewhere(veskery, lock, PerchPlace{ids.psyche, ids.agent}, ids.agent);
     end_or_refuse_nested_holder(veskery, ids, agent_before);
-    relocate_flat_psyche(veskery, ids);
+    relocate_flat_psyche(veskery, ids, lock);
     Perch psyche = make_nested_perch(veskery, ids.agent, ids.psyche);
     lay_perch(psyche);
     save_perch_record(psyche, psyche_record(ids.psyche, session));
@@ -172,7 +174,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     } else {
         refuse_held_perch(agent, previous, ids.agent);
     }
-    refuse_id_held_elsewhere(veskery, PerchPlace{ids.agent, std::nullopt}, ids.agent);
+    refuse_id_held_elsewhere(veskery, agent_lock, PerchPlace{ids.agent, std::nullopt}, ids.agent);
     if (previous.status == RecordLoad::Status::malformed)
         fmt::print(stderr, "vesk: {}; writing a new one\n", previous.problem);
 
@@ -186,7 +188,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     // The wrapper is started and recorded under the psyche perch's lock: its
     // poll registers, and a hand-over to a newer copy rewrites this record,
     // only once the record names it.
-    std::optional<platform::FileLock> psyche_lock(lock_perch(veskery, ids.psyche));
+    std::optional<PerchLock> psyche_lock(lock_perch(veskery, ids.psyche));
     platform::LaunchRequest wrapper;
     wrapper.program = own_exe;
     wrapper.args = {"_psyche-wrapper", start.id, std::to_string(period), "0", session, start.pulse_psyche ? "1" : "0"};

@@ -1,6 +1,8 @@
 // poll: the hand-off decision, the duplicate-listener guard, registering the
 // perch, then listening on it.
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
@@ -10,6 +12,7 @@
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
 #include "tool/commands/commands.hpp"
+#include "tool/perch/backlog.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/hand_off_record.hpp"
@@ -26,14 +29,21 @@ namespace tool {
 
 namespace {
 
+constexpr std::size_t kOnceInHand = 16;
+// The extra key of a record a chain root wrote for the time it relays: its
+// child takes the perch over as planned, with nothing to say about it.
+constexpr std::string_view kRelayingKey = "relaying";
+
 // A perch with this id, wherever its folder lies, whose record names a live
 // process other than this one is held by another listener; two listeners
 // would deliver every message twice. A hand-off child is started to take
 // over from the copy that held it.
-std::optional<int> refuse_duplicate(const platform::Directory& veskery, const std::string& id) {
-    for (const auto& held : perches_held_by_others(veskery, id)) {
+std::optional<int> refuse_duplicate(const platform::Directory& veskery, const PerchLock& lock) {
+    const std::string& id = lock.id();
+    for (const auto& held : perches_held_by_others(veskery, lock)) {
         if (flag_is_on(kHandoffChild)) {
-            fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", id, held.record.pid);
+            if (!held.record.extra_json(kRelayingKey))
+                fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", id, held.record.pid);
             continue;
         }
         report_duplicate(id, held.record.pid);
@@ -76,11 +86,66 @@ Perch perch_for(const platform::Directory& veskery, const cli::commands::Poll& p
     return poll.parent ? make_nested_perch(veskery, *poll.parent, poll.id) : make_flat_perch(veskery, poll.id);
 }
 
+// The record of a perch this process holds, keeping what an earlier record
+// had beyond the standard keys.
+PerchRecord listener_record(const cli::commands::Poll& poll, const std::string& session, const RecordLoad& previous) {
+    PerchRecord record;
+    if (previous.status == RecordLoad::Status::valid) record.extra = previous.record.extra;
+    record.vesk_id = poll.id;
+    record.started = utc_timestamp_now();
+    record.mode = poll.mode;
+    set_holder(record, platform::current_pid());
+    record.session_id = session;
+    record.state = poll.psyche ? perch_state::kPsyche : perch_state::kListener;
+    if (const auto wrapper = starting_wrapper(poll))
+        record.set_extra_json(kStartingWrapperKey, wrapper->json_text());
+    else
+        record.erase_extra(kStartingWrapperKey);
+    record.erase_extra(kRelayingKey);
+    return record;
+}
+
+// A chain root about to relay: refuses an id another listener holds, else
+// makes the perch's record name this process before the lock is let go, so
+// a second root started at the same moment is refused rather than both
+// relaying. The relayed child, a hand-off child, takes the perch over from
+// its root when it registers.
+std::optional<int> hold_for_relay(const platform::Directory& veskery, const cli::commands::Poll& poll,
+                                  const std::string& session) {
+    const auto lock = lock_perch(veskery, poll.id);
+    if (auto refused = refuse_duplicate(veskery, lock)) return refused;
+    if (auto refused = refuse_agents_psyche_id(veskery, poll)) return refused;
+    const Perch perch = perch_for(veskery, poll);
+    PerchRecord record = listener_record(poll, session, load_perch_record_or_fail(perch));
+    record.set_extra_json(kRelayingKey, "true");
+    save_perch_record(perch, record);
+    // An earlier copy the relay may reach knows no delivery marks.
+    write_hand_off_record(perch);
+    return std::nullopt;
+}
+
+// The relay is over: a record that still names this root (no copy took the
+// perch over, or every copy deferred) is marked stopped, so nobody takes the
+// root for a listener.
+void release_after_relay(const platform::Directory& veskery, const cli::commands::Poll& poll) {
+    const auto lock = lock_perch(veskery, poll.id);
+    const auto perch = poll.parent ? open_nested_perch(veskery, *poll.parent, poll.id)
+                                   : open_flat_perch(veskery, poll.id);
+    if (!perch) return;
+    const RecordLoad load = load_perch_record(*perch);
+    if (load.status != RecordLoad::Status::valid || load.record.pid != platform::current_pid()) return;
+    PerchRecord record = load.record;
+    record.erase_extra(kRelayingKey);
+    record.state = perch_state::kStopped;
+    save_perch_record(*perch, record);
+}
+
 struct Claim {
     std::optional<int> refused;  // the exit code when the poll ends unregistered (the perch is held, ...)
     std::optional<Perch> perch;  // when not refused
     std::optional<platform::Directory> inbox;
     std::optional<DeliveryMarks> delivered;
+    std::vector<std::string> first_pending;  // oldest first, as found under the lock
 };
 
 // Under the id's lock, so two polls never both find it free: refuses an id
@@ -89,7 +154,7 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
                   std::size_t keep_delivered) {
     const auto lock = lock_perch(veskery, poll.id);
     Claim claim;
-    claim.refused = refuse_duplicate(veskery, poll.id);
+    claim.refused = refuse_duplicate(veskery, lock);
     if (claim.refused) return claim;
     claim.refused = refuse_agents_psyche_id(veskery, poll);
     if (claim.refused) return claim;
@@ -106,30 +171,21 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     if (previous.status == RecordLoad::Status::malformed)
         fmt::print(stderr, "vesk: {}; registering the perch afresh\n", previous.problem);
     auto inbox = open_inbox(perch, /*create=*/true);
-    if (poll.setup) clear_inbox(perch);
+    if (poll.setup) clear_inbox(perch, lock);
     // Laid before the record says the perch is held, so whoever waits for
     // that (a `live start`) finds the perch complete.
     lay_delivery_marks(perch);
     need(perch.dir.create_file(perch_file::kReady), "create", perch.path_of(perch_file::kReady));
-    PerchRecord record;
-    if (previous.status == RecordLoad::Status::valid) record.extra = previous.record.extra;
-    record.vesk_id = poll.id;
-    record.started = utc_timestamp_now();
-    record.mode = poll.mode;
-    set_holder(record, platform::current_pid());
-    record.session_id = session;
-    record.state = poll.psyche ? perch_state::kPsyche : perch_state::kListener;
-    if (const auto wrapper = starting_wrapper(poll))
-        record.set_extra_json(kStartingWrapperKey, wrapper->json_text());
-    else
-        record.erase_extra(kStartingWrapperKey);
-    save_perch_record(perch, record);
+    save_perch_record(perch, listener_record(poll, session, previous));
     // Read only now that the record names this process: a listener that held
     // the perch checks the record before each delivery, so from here on it
     // delivers at most the message it had in hand, and that one is either
     // marked already or goes out from both.
     DeliveryMarks delivered = DeliveryMarks::open(perch, *inbox);
-    delivered.apply_retention(*inbox, keep_delivered);
+    if (delivered.apply_retention(*inbox, keep_delivered) > 0) forget_backlog(perch, lock);
+    // A `poll --once` delivers one: a few in hand cover messages it cannot read.
+    claim.first_pending = pending_messages(perch, lock, *inbox, delivered.names(),
+                                           poll.once ? kOnceInHand : std::numeric_limits<std::size_t>::max());
     claim.perch = std::move(perch);
     claim.inbox = std::move(inbox);
     claim.delivered = std::move(delivered);
@@ -152,12 +208,11 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
         // The chain root checks the guard too, before relaying: its child
         // takes the perch over unasked, so this is the last point where a
         // second listener can be refused.
-        {
-            const auto lock = lock_perch(veskery, poll.id);
-            if (auto refused = refuse_duplicate(veskery, poll.id)) return *refused;
-            if (const auto perch = open_perch(veskery, PerchPlace{poll.id, poll.parent})) write_hand_off_record(*perch);
+        if (auto refused = hold_for_relay(veskery, poll, session)) return *refused;
+        if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) {
+            release_after_relay(veskery, poll);
+            return *code;
         }
-        if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) return *code;
     }
     const std::size_t keep = keep_delivered_setting();
     Claim claim = claim_perch(veskery, poll, session, keep);
@@ -168,7 +223,8 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
     // the claim is atomic.
     platform::note_termination_requests();
     listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered,
-                    ListenOptions{poll.once, poll.pulse_interval, keep, !flag_is_on(kUnderWrapper)});
+                    ListenOptions{poll.once, poll.pulse_interval, keep, !flag_is_on(kUnderWrapper)},
+                    std::move(claim.first_pending));
     return kExitOk;
 }
 

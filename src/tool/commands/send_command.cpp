@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/system_text.hpp"
+
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
@@ -11,6 +13,7 @@
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
+#include "tool/perch/message_placement.hpp"
 #include "tool/perch/perch.hpp"
 #include "tool/perch/perch_id.hpp"
 
@@ -55,18 +58,28 @@ int run_send(const cli::commands::Send& send, const CommandContext& context) {
     // Read before the perch is locked: a slow writer on standard input must
     // not hold up the commands that wait for the lock.
     const std::string body = read_standard_input();
+    // A listener prints the body as JSON text, which holds only UTF-8: other
+    // bytes would arrive changed, and two different messages as one.
+    if (!platform::is_utf8(body))
+        throw Failure("vesk: the message is not UTF-8 text, which is all a listener can pass on unchanged; nothing "
+                      "was sent",
+                      Failure::Kind::not_done);
     // The perch's folder is found and written under its lock: `live start`
     // moves a psyche perch's folder only while holding it, so the message
     // never lands in a folder on its way out.
     const auto lock = lock_perch(*veskery, send.target);
-    const auto perch = find_perch(*veskery, send.target);
+    const auto perch = perch_for_message(*veskery, lock);
     if (!perch) throw Failure(unknown_target(send.target, data_root), Failure::Kind::not_done);
-    const auto inbox = open_inbox(*perch, /*create=*/true);
-    const std::string name = message_file_name(send.from);
-    // Staged in the perch directory, not the inbox: a listener takes every
-    // file it finds in the inbox and must never see half a message.
-    need(inbox->write_atomically(name, body, perch->dir), "write", inbox->path_of(name));
-    print_line(fmt::format("SENT:{} {}", perch->id, name));
+    // SENT is said before the message is placed: when it cannot be said, the
+    // message is not sent either, so the exit code tells a caller that
+    // retries whether it went out.
+    place_message(*perch, lock, body, send.from, [&](const std::string& name) {
+        try {
+            print_line(fmt::format("SENT:{} {}", perch->id, name));
+        } catch (const Failure& failure) {
+            throw Failure(std::string(failure.what()) + "; nothing was sent", failure.kind());
+        }
+    });
     return kExitOk;
 }
 

@@ -34,10 +34,14 @@ void stop_perch(const platform::Directory& veskery, const Perch& perch) {
                                   "live stop {}",
                                   perch.id, *agent, *agent),
                       Failure::Kind::not_done);
-    clear_inbox(perch);
+    clear_inbox(perch, lock);
     need(perch.dir.remove_file(perch_file::kReady), "remove", perch.path_of(perch_file::kReady));
     mark_record_stopped(perch);
-    print_line(fmt::format("STOPPED:{}", perch.id));
+    try {
+        print_line(fmt::format("STOPPED:{}", perch.id));
+    } catch (const Failure& failure) {
+        throw Failure(fmt::format("{}; perch {} was stopped all the same", failure.what(), perch.id), failure.kind());
+    }
 }
 
 // Stops every perch at `places`; one that cannot be stopped keeps none of

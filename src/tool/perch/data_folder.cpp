@@ -1,5 +1,7 @@
 #include "tool/perch/data_folder.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -26,10 +28,17 @@ std::optional<platform::Directory> open_veskery(const std::filesystem::path& dat
     return need_if_there(root->open_dir(kVeskery), "open the data folder", root->path_of(kVeskery));
 }
 
-platform::FileLock lock_perch(const platform::Directory& veskery, std::string_view id) {
+void PerchLock::require_for(std::string_view id) const {
+    if (id == id_) return;
+    fmt::print(stderr, "vesk: internal error: perch {} acted on under the lock of perch {}\n", id, id_);
+    std::abort();
+}
+
+PerchLock lock_perch(const platform::Directory& veskery, std::string_view id) {
     const auto locks = need(veskery.make_dir(kLocks), "open the lock folder", veskery.path_of(kLocks));
     const std::string name = std::string(id) + ".lock";
-    return need(locks.lock(name, kPerchLockWait), fmt::format("lock perch {} with", id), locks.path_of(name));
+    return PerchLock(std::string(id), need(locks.lock(name, kPerchLockWait), fmt::format("lock perch {} with", id),
+                                           locks.path_of(name)));
 }
 
 }  // namespace tool

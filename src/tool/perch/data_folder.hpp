@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/directory.hpp"
@@ -26,10 +27,35 @@ platform::Directory create_veskery(const std::filesystem::path& data_root);
 // read is a failure, never an empty data folder.
 std::optional<platform::Directory> open_veskery(const std::filesystem::path& data_root);
 
-// The lock every command that changes perch `id`'s files, or moves its
-// folder, holds while it does: veskery/.locks/<id>.lock, where no perch
-// name can be. `send` and a relocating `live start` take it, so a message is
-// never written into a folder that is being moved.
-platform::FileLock lock_perch(const platform::Directory& veskery, std::string_view id);
+// The lock of perch `id`, held: veskery/.locks/<id>.lock, where no perch
+// name can be. Everything that reads a perch's state and changes it on what
+// it read (registering a listener, placing a message, emptying an inbox,
+// moving a psyche perch) takes one, so "the caller holds the lock" is a
+// parameter the compiler checks, not a comment. The system releases the lock
+// when its holder ends, however it ends. See README.md beside this header.
+class PerchLock {
+public:
+    PerchLock(PerchLock&&) = default;
+    PerchLock& operator=(PerchLock&&) = default;
+
+    // The perch id this lock is for.
+    const std::string& id() const { return id_; }
+
+    // Stops the program with a message when this is not the lock of `id`: a
+    // store function handed the wrong lock is a programming error.
+    void require_for(std::string_view id) const;
+
+private:
+    friend PerchLock lock_perch(const platform::Directory& veskery, std::string_view id);
+    PerchLock(std::string id, platform::FileLock held) : id_(std::move(id)), held_(std::move(held)) {}
+
+    std::string id_;
+    platform::FileLock held_;
+};
+
+// Takes perch `id`'s lock, waiting at most kPerchLockWait for its holder.
+// `send` and a relocating `live start` take it, so a message is never written
+// into a folder that is being moved; two polls never both find an id free.
+PerchLock lock_perch(const platform::Directory& veskery, std::string_view id);
 
 }  // namespace tool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -42,10 +43,34 @@ std::unordered_set<std::string> names_in(const Directory& dir, std::string_view 
     return names;
 }
 
+// The marks in delivered/: its regular files. Anything else there (a
+// directory, a link, a FIFO) is no mark, is passed over with a warning as the
+// inbox passes over what is no message, and is never removed by a sweep.
+std::unordered_set<std::string> marks_in(const Directory& marks) {
+    std::unordered_set<std::string> names;
+    for (auto& entry : need(marks.list(), "list the delivery marks", marks.path())) {
+        if (entry.kind != EntryKind::regular) {
+            fmt::print(stderr, "vesk: passing over {}: it is no delivery mark (not a regular file)\n",
+                       shown(marks.path_of(entry.name)));
+            continue;
+        }
+        names.insert(std::move(entry.name));
+    }
+    return names;
+}
+
 platform::FileStatus mark_in(const Directory& marks, const std::string& name) {
     auto made = marks.create_new(name);
     if (made && made->kind == FileError::Kind::exists) return std::nullopt;
     return made;
+}
+
+// Whether an earlier version's delivery record may be there: anything at its
+// name, or something that keeps us from telling (which reading it reports).
+bool legacy_record_there(const Perch& perch) {
+    const auto info = perch.dir.info(perch_file::kLegacyDeliveryRecord);
+    const auto* found = std::get_if<platform::EntryInfo>(&info);
+    return !found || found->kind != EntryKind::missing;
 }
 
 // Turns an earlier version's delivery record into marks for the messages
@@ -75,14 +100,17 @@ Directory lay_delivery_marks(const Perch& perch) {
 
 DeliveryMarks DeliveryMarks::open(const Perch& perch, const Directory& inbox) {
     Directory marks = lay_delivery_marks(perch);
-    // The marks are listed before the inbox: a mark whose message the later
-    // listing does not show was made for a message that is gone for good
-    // (names are never reused), not for one sent meanwhile.
-    std::unordered_set<std::string> marked = names_in(marks, "the delivery marks");
-    const std::unordered_set<std::string> in_inbox = names_in(inbox, "the inbox");
-    if (migrate_legacy_record(perch, marks, in_inbox)) marked = names_in(marks, "the delivery marks");
+    // The marks are listed before their messages are looked for: a mark
+    // whose message is not there then was made for a message that is gone
+    // for good (names are never reused), not for one sent meanwhile. Each
+    // mark's message is looked for by name, so opening the marks costs the
+    // same however many messages wait in the inbox.
+    std::unordered_set<std::string> marked = marks_in(marks);
+    if (legacy_record_there(perch) && migrate_legacy_record(perch, marks, names_in(inbox, "the inbox")))
+        marked = marks_in(marks);
     for (auto it = marked.begin(); it != marked.end();) {
-        if (in_inbox.contains(*it)) {
+        const auto message = need(inbox.info(*it), "look at", inbox.path_of(*it));
+        if (message.kind != EntryKind::missing) {
             ++it;
             continue;
         }
@@ -98,10 +126,15 @@ void DeliveryMarks::mark(const std::string& name) {
     names_.insert(name);
 }
 
-void DeliveryMarks::apply_retention(const Directory& inbox, std::size_t keep) {
+std::size_t DeliveryMarks::apply_retention(const Directory& inbox, std::size_t keep) {
     // A pass runs once a quarter more than `keep` have gathered, so each
     // delivery pays for a small, fixed share of it.
-    if (names_.size() <= keep + keep / 4 + 16) return;
+    // Saturating: a `keep` near the largest number would wrap the threshold
+    // to a small one and remove every delivered message.
+    const std::size_t slack = keep / 4 + 16;
+    const std::size_t threshold =
+        keep > std::numeric_limits<std::size_t>::max() - slack ? std::numeric_limits<std::size_t>::max() : keep + slack;
+    if (names_.size() <= threshold) return 0;
     struct Aged {
         std::int64_t marked_ns;
         std::string name;
@@ -123,11 +156,12 @@ void DeliveryMarks::apply_retention(const Directory& inbox, std::size_t keep) {
         need(dir_.remove_file(name), "remove", dir_.path_of(name));
         names_.erase(name);
     }
+    return excess;
 }
 
 std::unordered_set<std::string> delivered_names(const Perch& perch) {
     std::unordered_set<std::string> names;
-    if (const auto marks = open_marks(perch)) names = names_in(*marks, "the delivery marks");
+    if (const auto marks = open_marks(perch)) names = marks_in(*marks);
     if (auto legacy = read_legacy_record(perch))
         for (auto& name : legacy->names) names.insert(std::move(name));
     return names;

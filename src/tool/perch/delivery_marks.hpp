@@ -49,7 +49,8 @@ public:
 
     // Removes the oldest delivered messages beyond the newest `keep`, once
     // there are enough more to be worth a pass, so the cost is spread thin.
-    void apply_retention(const platform::Directory& inbox, std::size_t keep);
+    // How many it removed.
+    std::size_t apply_retention(const platform::Directory& inbox, std::size_t keep);
 
 private:
     DeliveryMarks(platform::Directory dir, std::unordered_set<std::string> names)

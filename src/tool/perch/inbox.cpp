@@ -6,6 +6,7 @@
 
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/perch/backlog.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/perch_id.hpp"
 
@@ -53,7 +54,8 @@ std::optional<platform::Directory> open_inbox(const Perch& perch, bool create) {
     return need_if_there(perch.dir.open_dir(perch_file::kInbox), "open the inbox", path);
 }
 
-void clear_inbox(const Perch& perch) {
+void clear_inbox(const Perch& perch, const PerchLock& lock) {
+    lock.require_for(perch.id);
     if (const auto inbox = open_inbox(perch, /*create=*/false)) {
         for (const auto& entry : need(inbox->list(), "list the inbox", inbox->path())) {
             if (entry.kind != EntryKind::regular) {
@@ -64,6 +66,7 @@ void clear_inbox(const Perch& perch) {
             need(inbox->remove_file(entry.name), "remove", inbox->path_of(entry.name));
         }
     }
+    forget_backlog(perch, lock);
     // The messages first: a stop cut short leaves marks without messages,
     // which the next listener sweeps, never a delivered message unmarked.
     clear_delivery_marks(perch);
@@ -117,6 +120,8 @@ void InboxWatch::forget_all_but(const std::vector<platform::DirEntry>& listed) {
     std::erase_if(warned_, [&](const std::string& name) { return !present.contains(name); });
     std::erase_if(retry_at_, [&](const auto& item) { return !present.contains(item.first); });
 }
+
+void InboxWatch::offered(const std::vector<std::string>& names) { seen_.insert(names.begin(), names.end()); }
 
 void InboxWatch::retry_later(const std::string& name, Clock::duration delay) { retry_at_[name] = Clock::now() + delay; }
 

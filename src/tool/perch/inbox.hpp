@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/directory.hpp"
+#include "tool/perch/data_folder.hpp"
 #include "tool/perch/perch.hpp"
 
 namespace tool {
@@ -36,9 +37,10 @@ std::string sender_of(std::string_view file_name);
 // failure naming the path.
 std::optional<platform::Directory> open_inbox(const Perch& perch, bool create);
 
-// Removes every message, then every delivery mark. Only regular files
-// directly in inbox/ are removed; anything else there is left, with a warning.
-void clear_inbox(const Perch& perch);
+// Removes every message, then every delivery mark, under the perch's lock.
+// Only regular files directly in inbox/ are removed; anything else there is
+// left, with a warning.
+void clear_inbox(const Perch& perch, const PerchLock& lock);
 
 // The messages of an inbox that are still to be delivered, each offered once,
 // in the order of their names: `send` names a message by its time of sending
@@ -57,6 +59,9 @@ public:
     // starting with '.' are writes in progress. Fails naming the inbox when
     // it cannot be listed.
     std::vector<std::string> look();
+
+    // Counts `names`, found some other way (backlog.hpp), as offered already.
+    void offered(const std::vector<std::string>& names);
 
     // Offers `name` again at the first look after `delay`: a message that
     // cannot be read now stays pending without holding up the others.

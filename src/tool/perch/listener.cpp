@@ -13,6 +13,7 @@
 #include "platform/termination_request.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/perch/backlog.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_record.hpp"
 
@@ -90,7 +91,9 @@ Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMa
                        shown(error->reason), error->kind == Kind::too_large ? "passing over it" : "it stays pending");
         return Delivery::passed_over;
     }
-    print_line(event_line(name, contents ? &std::get<std::string>(content) : nullptr));
+    // Whole or absent: a line torn by a full disk would glue the next
+    // delivery's line onto its end.
+    print_whole_line(event_line(name, contents ? &std::get<std::string>(content) : nullptr));
     delivered.mark(name);
     return Delivery::delivered;
 }
@@ -98,9 +101,11 @@ Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMa
 }  // namespace
 
 void listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
-                     const ListenOptions& options) {
+                     const ListenOptions& options, std::vector<std::string> first_pending) {
     InboxWatch watch(inbox, delivered.names());
-    std::deque<std::string> pending;
+    watch.offered(first_pending);
+    std::deque<std::string> pending(std::make_move_iterator(first_pending.begin()),
+                                    std::make_move_iterator(first_pending.end()));
 
     std::optional<Clock::duration> pulse;
     if (options.pulse_seconds && *options.pulse_seconds <= kLongestPulseSeconds)
@@ -115,7 +120,7 @@ void listen_on_perch(const Perch& perch, const platform::Directory& inbox, Deliv
             pending.pop_front();
             if (!still_held(perch)) return;
             if (deliver(inbox, watch, delivered, name, options.contents) == Delivery::delivered) {
-                delivered.apply_retention(inbox, options.keep_delivered);
+                if (delivered.apply_retention(inbox, options.keep_delivered) > 0) forget_backlog_unlocked(perch);
                 if (options.once) return;
                 quiet_since = Clock::now();
             }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/directory.hpp"
 #include "tool/perch/delivery_marks.hpp"
@@ -33,7 +35,11 @@ struct ListenOptions {
 // marked stopped) or taken over by another process, or when the program is
 // asked to end (platform::termination_requested), never in the middle of a
 // delivery.
+//
+// `first_pending` is what the claim found pending (backlog.hpp), oldest
+// first: offered before the inbox is looked at, so a `poll --once` lists no
+// inbox when a backlog holds.
 void listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
-                     const ListenOptions& options);
+                     const ListenOptions& options, std::vector<std::string> first_pending);
 
 }  // namespace tool

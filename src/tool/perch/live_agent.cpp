@@ -13,6 +13,7 @@
 
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/perch/backlog.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_id.hpp"
@@ -87,11 +88,12 @@ void merge_inbox(const Perch& from_perch, const Directory& from, const Perch& ne
 
 // Merges the messages of `from` into the nested psyche perch, which is made
 // when it is missing.
-void merge_into_nested(const Directory& veskery, const Perch& from, const LiveAgentIds& ids) {
+void merge_into_nested(const Directory& veskery, const Perch& from, const LiveAgentIds& ids, const PerchLock& lock) {
     const auto inbox = open_inbox(from, /*create=*/false);
     if (!inbox) return;
     const Perch target = make_nested_perch(veskery, ids.agent, ids.psyche);
     merge_inbox(from, *inbox, target, *open_inbox(target, /*create=*/true));
+    forget_backlog(target, lock);
 }
 
 // Perches that belonged to the flat perch and moved with it (a poll with it
@@ -114,7 +116,8 @@ void return_nested_perches(const Directory& veskery, const Perch& staged, const 
 // staged folder becomes the nested psyche perch, or, when that exists, its
 // messages join the nested perch's and it is removed. Nothing when no
 // relocation is under way.
-bool finish_staged_relocation(const Directory& veskery, const Directory& nested_dir, const LiveAgentIds& ids) {
+bool finish_staged_relocation(const Directory& veskery, const Directory& nested_dir, const LiveAgentIds& ids,
+                              const PerchLock& lock) {
     const std::string staging = staging_name_of(ids);
     const auto staged_path = nested_dir.path_of(staging);
     bool merge = false;
@@ -125,7 +128,7 @@ bool finish_staged_relocation(const Directory& veskery, const Directory& nested_
         return_nested_perches(veskery, staged, ids);
         const auto target = need(nested_dir.info(ids.psyche), "look at", nested_dir.path_of(ids.psyche));
         merge = target.kind != platform::EntryKind::missing;
-        if (merge) merge_into_nested(veskery, staged, ids);
+        if (merge) merge_into_nested(veskery, staged, ids, lock);
     }
     // Nothing below the staged folder is held open from here on (NTFS
     // refuses to rename or remove a folder with a handle open below it).
@@ -274,10 +277,11 @@ void check_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
     (void)open_inbox(*flat, /*create=*/false);
 }
 
-void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
+void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids, const PerchLock& psyche_lock) {
+    psyche_lock.require_for(ids.psyche);
     const Perch agent = make_flat_perch(veskery, ids.agent);
     const auto nested_dir = need(agent.dir.make_dir(perch_file::kNested), "open", agent.path_of(perch_file::kNested));
-    if (finish_staged_relocation(veskery, nested_dir, ids))
+    if (finish_staged_relocation(veskery, nested_dir, ids, psyche_lock))
         fmt::print(stderr, "vesk: finished moving psyche perch {} into {}\n", ids.psyche,
                    shown(nested_dir.path_of(ids.psyche)));
     std::filesystem::path flat_path;
@@ -295,10 +299,10 @@ void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
         // by one, each in one step, and the folder, record and all, stays
         // for the next start to move.
         if (moved->kind != platform::FileError::Kind::other) fail_file("move", flat_path, *moved);
-        if (const auto flat = open_flat_perch(veskery, ids.psyche)) merge_into_nested(veskery, *flat, ids);
+        if (const auto flat = open_flat_perch(veskery, ids.psyche)) merge_into_nested(veskery, *flat, ids, psyche_lock);
         fail_file("move", flat_path, *moved);
     }
-    finish_staged_relocation(veskery, nested_dir, ids);
+    finish_staged_relocation(veskery, nested_dir, ids, psyche_lock);
     fmt::print(stderr, "vesk: moved psyche perch {} from {} to {}\n", ids.psyche, shown(flat_path),
                shown(nested_dir.path_of(ids.psyche)));
 }

@@ -11,6 +11,7 @@
 
 #include "platform/directory.hpp"
 #include "platform/process.hpp"
+#include "tool/perch/data_folder.hpp"
 #include "tool/perch/perch_record.hpp"
 
 namespace tool {
@@ -114,6 +115,6 @@ bool wait_for_holder_to_end(const PerchRecord& record, std::chrono::milliseconds
 // A staged folder found at the start (a start killed after step 1) is
 // completed first, from step 2.
 void check_flat_psyche(const platform::Directory& veskery, const LiveAgentIds& ids);
-void relocate_flat_psyche(const platform::Directory& veskery, const LiveAgentIds& ids);
+void relocate_flat_psyche(const platform::Directory& veskery, const LiveAgentIds& ids, const PerchLock& psyche_lock);
 
 }  // namespace tool

@@ -79,8 +79,33 @@ public:
         if (has_record(dir)) found_.places.push_back(PerchPlace{id, std::nullopt});
     }
 
+    // Adds the perch at `place` when there is one.
+    void add_at(const Directory& veskery, const PerchPlace& place) {
+        if (!place.parent) {
+            if (const auto dir = open(veskery, place.id)) add_flat(*dir, place.id);
+            return;
+        }
+        const auto parent = open(veskery, *place.parent);
+        const auto nested = parent ? open(*parent, perch_file::kNested) : std::nullopt;
+        if (nested) add_nested(*nested, *place.parent, place.id);
+    }
+
+    // The names in `dir` that are valid ids, whatever their kind.
+    std::vector<std::string> ids_in(const Directory& dir) {
+        auto listed = dir.list();
+        if (const auto* error = std::get_if<FileError>(&listed)) {
+            incomplete(file_problem("list", dir.path(), *error));
+            return {};
+        }
+        std::vector<std::string> names;
+        for (auto& entry : std::get<std::vector<platform::DirEntry>>(listed))
+            if (!id_problem(entry.name)) names.push_back(std::move(entry.name));
+        return names;
+    }
+
     PerchPlaces done() {
         std::sort(found_.places.begin(), found_.places.end());
+        found_.places.erase(std::unique(found_.places.begin(), found_.places.end()), found_.places.end());
         return std::move(found_);
     }
 
@@ -92,6 +117,31 @@ private:
 
     PerchPlaces found_;
 };
+
+// The index of nested places: veskery/.places/<id>/<parent>, one empty file
+// for each parent a perch <id> was ever nested under by this tool, and
+// .places/.indexed once a scan of a data folder from before the index has
+// entered every nested perch it found.
+constexpr std::string_view kPlaceIndex = ".places";
+constexpr std::string_view kIndexed = ".indexed";
+constexpr std::string_view kPsycheSuffix = "-psyche";
+
+void note_nested_place(const Directory& veskery, std::string_view parent, std::string_view id) {
+    const auto index = need(veskery.make_dir(kPlaceIndex), "open the perch place index", veskery.path_of(kPlaceIndex));
+    const auto parents = need(index.make_dir(id), "open the perch place index", index.path_of(id));
+    need(parents.create_file(parent), "create", parents.path_of(parent));
+}
+
+// Whether the index holds every nested place: a data folder from before it
+// is scanned whole once, and every nested perch found is entered.
+bool index_complete(const Directory& veskery) {
+    const auto index = veskery.open_dir(kPlaceIndex);
+    const auto* dir = std::get_if<Directory>(&index);
+    if (!dir) return false;
+    const auto marker = dir->info(kIndexed);
+    const auto* info = std::get_if<platform::EntryInfo>(&marker);
+    return info && info->kind == platform::EntryKind::regular;
+}
 
 // The ids of the veskery directories, listed once; fails when veskery cannot be listed.
 std::vector<std::string> perch_dirs(const Directory& veskery) {
@@ -126,6 +176,9 @@ Perch make_flat_perch(const Directory& veskery, std::string_view id) {
 }
 
 Perch make_nested_perch(const Directory& veskery, std::string_view parent, std::string_view id) {
+    // Entered before the folder exists, so whoever holds the id's lock finds
+    // every nested perch of the id that may be registered.
+    note_nested_place(veskery, parent, id);
     const auto parent_dir = need(veskery.make_dir(parent), "open perch directory", veskery.path_of(parent));
     const auto nested = need(parent_dir.make_dir(perch_file::kNested), "open nested perch directory",
                              parent_dir.path_of(perch_file::kNested));
@@ -159,15 +212,33 @@ PerchPlaces find_perches_with_id(const Directory& veskery, std::string_view id) 
     return scan.done();
 }
 
-std::optional<Perch> find_perch(const Directory& veskery, std::string_view id) {
-    if (auto flat = open_flat_perch(veskery, id)) {
-        const auto record = flat->dir.info(perch_file::kRecord);
-        const auto* info = std::get_if<platform::EntryInfo>(&record);
-        if (!info || info->kind != platform::EntryKind::missing) return flat;
+PerchPlaces places_of_id(const Directory& veskery, std::string_view id) {
+    const std::string wanted(id);
+    if (!index_complete(veskery)) {
+        PerchPlaces all = find_perches(veskery);
+        PerchPlaces mine;
+        mine.complete = all.complete;
+        for (auto& place : all.places) {
+            if (place.parent) note_nested_place(veskery, *place.parent, place.id);
+            if (place.id == wanted) mine.places.push_back(std::move(place));
+        }
+        if (all.complete) {
+            const auto index =
+                need(veskery.make_dir(kPlaceIndex), "open the perch place index", veskery.path_of(kPlaceIndex));
+            need(index.create_file(kIndexed), "create", index.path_of(kIndexed));
+        }
+        return mine;
     }
-    for (const auto& place : find_perches_with_id(veskery, id).places)
-        if (place.parent) return open_perch(veskery, place);
-    return std::nullopt;
+    Scan scan;
+    scan.add_at(veskery, PerchPlace{wanted, std::nullopt});
+    // A psyche perch laid by hand (or by an earlier version) in its agent's
+    // folder is found without the index.
+    if (wanted.size() > kPsycheSuffix.size() && wanted.ends_with(kPsycheSuffix))
+        scan.add_at(veskery, PerchPlace{wanted, wanted.substr(0, wanted.size() - kPsycheSuffix.size())});
+    if (const auto index = scan.open(veskery, kPlaceIndex))
+        if (const auto parents = scan.open(*index, wanted))
+            for (const auto& parent : scan.ids_in(*parents)) scan.add_at(veskery, PerchPlace{wanted, parent});
+    return scan.done();
 }
 
 }  // namespace tool

@@ -55,7 +55,8 @@ std::optional<Perch> open_nested_perch(const platform::Directory& veskery, std::
                                        std::string_view id);
 std::optional<Perch> open_perch(const platform::Directory& veskery, const PerchPlace& place);
 
-// The same, creating the directories that are missing.
+// The same, creating the directories that are missing. A nested perch is
+// entered in the data folder's index of nested places first (places_of_id).
 Perch make_flat_perch(const platform::Directory& veskery, std::string_view id);
 Perch make_nested_perch(const platform::Directory& veskery, std::string_view parent, std::string_view id);
 
@@ -79,11 +80,18 @@ struct PerchPlaces {
 // listed.
 PerchPlaces find_perches(const platform::Directory& veskery);
 
-// Every perch with this id: the flat one and those nested under any perch.
-// One id has one listener, wherever its folder lies.
+// Every perch with this id: the flat one and those nested under any perch,
+// found by scanning the whole data folder. One id has one listener, wherever
+// its folder lies.
 PerchPlaces find_perches_with_id(const platform::Directory& veskery, std::string_view id);
 
-// The perch with this id: the flat one, else one nested under another perch.
-std::optional<Perch> find_perch(const platform::Directory& veskery, std::string_view id);
+// The same, found without scanning: the flat folder, the agent's folder for
+// a psyche id, and every parent the index of nested places names (what
+// make_nested_perch made). So registering a listener or sending a message
+// costs the same however many perches the data folder holds. A data folder
+// from before the index is scanned whole once, and its nested perches
+// entered. A nested perch laid by hand under another parent is not found here
+// (a scan finds it: `list`, `stop`).
+PerchPlaces places_of_id(const platform::Directory& veskery, std::string_view id);
 
 }  // namespace tool

@@ -39,9 +39,16 @@ PerchScan scan_perches(const platform::Directory& veskery) {
     return scan;
 }
 
-std::vector<HeldPerch> perches_held_by_others(const platform::Directory& veskery, std::string_view id) {
+std::vector<HeldPerch> perches_held_by_others(const platform::Directory& veskery, const PerchLock& lock) {
+    PerchPlaces found = places_of_id(veskery, lock.id());
+    // Each folder that could not be read was named as it was met.
+    if (!found.complete)
+        throw Failure(fmt::format("vesk: cannot tell whether another listener holds perch {}: not every folder of "
+                                  "the data folder could be read",
+                                  lock.id()),
+                      Failure::Kind::not_done);
     std::vector<HeldPerch> held;
-    for (auto& place : find_perches_with_id(veskery, id).places) {
+    for (auto& place : found.places) {
         const auto perch = open_perch(veskery, place);
         if (!perch) continue;
         RecordLoad load = load_perch_record_or_fail(*perch);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/directory.hpp"
+#include "tool/perch/data_folder.hpp"
 #include "tool/perch/perch.hpp"
 #include "tool/perch/perch_record.hpp"
 
@@ -36,10 +37,11 @@ struct HeldPerch {
     PerchRecord record;
 };
 
-// The perches with this id, wherever their folders lie, that a running
-// process other than this one holds: one id has one listener. Throws a
-// Failure when one of their records cannot be read, since then nobody
-// can tell whether it is held.
-std::vector<HeldPerch> perches_held_by_others(const platform::Directory& veskery, std::string_view id);
+// The perches with the locked id, wherever their folders lie, that a running
+// process other than this one holds: one id has one listener. Under the id's
+// lock, so nobody registers one meanwhile. Throws a Failure when a folder
+// that may hold such a perch, or one of their records, cannot be read (no
+// permission, no descriptor left): then nobody can tell whether it is held.
+std::vector<HeldPerch> perches_held_by_others(const platform::Directory& veskery, const PerchLock& lock);
 
 }  // namespace tool

@@ -225,6 +225,210 @@ const FaultRow kDeliveryAndStoreRows[] = {
          write_file(perch / "inbox" / "later.msg", "m");
          EXPECT_EQ(delivered_files(drain()), std::vector<std::string>{"later.msg"});
      }},
+
+    {"ASendGoesWhereTheIdsListenerIs", Needs::nothing,
+     [](Hostile& h) {
+         // An offline flat bob, and bob's only listener nested under p.
+         h.registered_perch("bob");
+         std::optional<ToolOutput> served;
+         std::thread listener([&] { served = h.run({"poll", "bob", "--parent", "p", "--pulse-interval", "120"}); });
+         const fs::path nested = h.vk() / "p" / "nested" / "bob";
+         EXPECT_TRUE(eventually([&] { return record_pid(nested / "info.json").value_or(0) != 0; }));
+         const ToolOutput sent = h.send("bob", "for the listener");
+         EXPECT_EQ(sent.exit_code(), 0) << sent.stderr_text();
+         const bool delivered = eventually([&] { return files_in(nested / "delivered") == 1; });
+         h.run({"stop", "bob"});
+         listener.join();
+         EXPECT_TRUE(delivered) << "the message did not reach bob's listener";
+         EXPECT_EQ(files_in(h.vk() / "bob" / "inbox"), 0U) << "the message went into the offline flat perch";
+         ASSERT_TRUE(served);
+         EXPECT_TRUE(contains(served->stdout_text(), "\"content\":\"for the listener\"")) << served->stdout_text();
+     }},
+
+    {"APollThatCannotTellWhetherTheIdIsHeldIsRefused", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         std::optional<ToolOutput> served;
+         std::thread listener([&] { served = h.run({"poll", "x", "--parent", "p", "--pulse-interval", "120"}); });
+         const fs::path nested = h.vk() / "p" / "nested" / "x";
+         EXPECT_TRUE(eventually([&] { return record_pid(nested / "info.json").value_or(0) != 0; }));
+         const auto holder = record_pid(nested / "info.json");
+         // The folder that holds the listener cannot be read: nobody can tell
+         // whether x is held, so no second listener may register.
+         fs::permissions(h.vk() / "p", fs::perms::none);
+         const ToolOutput second = Hostile::run(
+             Hostile::without_reading_everything(h.vesk().args({"poll", "x", "--once", "--pulse-interval", "0"})));
+         fs::permissions(h.vk() / "p", fs::perms::owner_all);
+         h.run({"stop", "x"});
+         listener.join();
+         EXPECT_EQ(second.exit_code(), 1) << second.stderr_text();
+         EXPECT_TRUE(contains(second.stderr_text(), "cannot tell whether another listener holds perch x"))
+             << second.stderr_text();
+         EXPECT_TRUE(contains(second.stderr_text(), text_of(h.vk() / "p"))) << second.stderr_text();
+         EXPECT_FALSE(fs::exists(h.vk() / "x" / "info.json")) << "a second listener registered";
+         EXPECT_EQ(record_pid(nested / "info.json"), holder);
+#endif
+     }},
+
+    {"TwoChainRootsAtOnceStartOneListener", Needs::nothing,
+     [](Hostile& h) {
+         InstalledCopy install;
+         write_file(plugin_manifest_path(h.home()), install.manifest());
+         // Each root relays to the installed copy, which serves until its
+         // pulse: long enough that the two overlap even on a loaded machine.
+         for (int round = 0; round < 3; ++round) {
+             const std::string id = fmt::format("c{}", round);
+             const ToolCommand root =
+                 h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", id, "--pulse-interval", "3"});
+             const auto outs = all_at_once({root, root});
+             ASSERT_EQ(outs.size(), 2U);
+             int served = 0;
+             int refused = 0;
+             for (const auto& out : outs) {
+                 if (out.exit_code() == 0 && contains(out.stdout_text(), "PULSE_TRIGGER")) ++served;
+                 if (out.exit_code() == 1 && contains(out.stderr_text(), "DUPLICATE: perch " + id)) ++refused;
+             }
+             EXPECT_EQ(served, 1) << "round " << round << ": " << outs[0].stderr_text() << "\n"
+                                  << outs[1].stderr_text();
+             EXPECT_EQ(refused, 1) << "round " << round << ": " << outs[0].stderr_text() << "\n"
+                                   << outs[1].stderr_text();
+         }
+     }},
+
+    {"AnEventLineIsWholeOrAbsentOnAFullDisk", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         SmallDisk disk(h.home() / "small-disk");
+         if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+         const fs::path perch = h.registered_perch("p");
+         const fs::path out = disk.path() / "events.log";
+         const std::string poll = fmt::format("exec \"$0\" poll p --once --pulse-interval 0 >>'{}'", text_of(out));
+         // The line is far larger than the room left, so its write stops part way.
+         place_message(perch / "inbox", "a.msg", std::string(512 * 1024, 'a'));
+         disk.fill_space(64 * 1024);
+         const ToolOutput full = h.shell(poll);
+         disk.free();
+         EXPECT_EQ(full.exit_code(), 1) << full.stderr_text();
+         EXPECT_TRUE(contains(full.stderr_text(), "No space left on device")) << full.stderr_text();
+         EXPECT_EQ(fs::exists(out) ? fs::file_size(out) : 0U, 0U) << "the torn part of the line stayed";
+         // Pending still: it goes out whole, and the next one after it.
+         place_message(perch / "inbox", "b.msg", "after");
+         fs::last_write_time(perch / "inbox" / "b.msg", fs::last_write_time(perch / "inbox" / "a.msg") + 1s);
+         EXPECT_EQ(h.shell(poll).exit_code(), 0);
+         EXPECT_EQ(h.shell(poll).exit_code(), 0);
+         const std::string text = read_file(out);
+         EXPECT_EQ(torn_events(text), 0U);
+         EXPECT_EQ(count_of(text, "\"file\":\"a.msg\""), 1U);
+         EXPECT_EQ(count_of(text, "\"file\":\"b.msg\""), 1U);
+#endif
+     }},
+
+    {"ADirectoryInTheDeliveryMarksIsPassedOver", Needs::nothing,
+     [](Hostile& h) {
+         const fs::path perch = h.registered_perch("p");
+         make_dirs(perch / "delivered" / "stray");
+         write_file(perch / "inbox" / "m.msg", "still served");
+         for (int poll = 0; poll < 2; ++poll) {
+             const ToolOutput out = h.run({"poll", "p", "--once", "--pulse-interval", "0"});
+             EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
+             EXPECT_EQ(delivered_files(out),
+                       poll == 0 ? std::vector<std::string>{"m.msg"} : std::vector<std::string>{});
+             EXPECT_TRUE(contains(out.stderr_text(), "stray: it is no delivery mark")) << out.stderr_text();
+         }
+         EXPECT_TRUE(fs::is_directory(perch / "delivered" / "stray"));
+     }},
+
+    {"ARetentionSettingNearTheLargestNumberRemovesNothing", Needs::nothing,
+     [](Hostile& h) {
+         // keep + keep/4 + 16 is 2^64 for this keep: a wrapping threshold is 0.
+         const fs::path perch = h.registered_perch("k");
+         constexpr int kMessages = 20;
+         for (int i = 0; i < kMessages; ++i) write_file(perch / "inbox" / fmt::format("{:02}.msg", i), "m");
+         for (const char* keep : {"14757395258967641280", "18446744073709551615"}) {
+             const ToolOutput out = h.run(
+                 h.vesk().env("VESK_KEEP_DELIVERED", keep).args({"poll", "k", "--setup", "--pulse-interval", "0"}));
+             EXPECT_EQ(out.exit_code(), 0) << keep << ": " << out.stderr_text();
+             for (int i = 0; i < kMessages; ++i) write_file(perch / "inbox" / fmt::format("{:02}.msg", i), "m");
+             const ToolOutput drain =
+                 h.run(h.vesk().env("VESK_KEEP_DELIVERED", keep).args({"poll", "k", "--pulse-interval", "0"}));
+             EXPECT_EQ(drain.exit_code(), 0) << keep << ": " << drain.stderr_text();
+             EXPECT_EQ(delivered_files(drain).size(), std::size_t{kMessages}) << keep;
+             EXPECT_EQ(files_in(perch / "inbox"), std::size_t{kMessages}) << keep << ": retention removed messages";
+         }
+     }},
+
+    {"ASendThatIsNotUtf8IsRefusedAndWritesNothing", Needs::nothing,
+     [](Hostile& h) {
+         const fs::path perch = h.registered_perch("p");
+         // Two different bodies a listener would print as the same text.
+         for (const std::string& body : {std::string("caf\xe9"), std::string("caf\xff"), std::string("\xed\xa0\x80")}) {
+             const ToolOutput sent = h.send("p", body);
+             EXPECT_EQ(sent.exit_code(), 1) << sent.stderr_text();
+             EXPECT_TRUE(contains(sent.stderr_text(), "not UTF-8")) << sent.stderr_text();
+         }
+         EXPECT_EQ(files_in(perch / "inbox"), 0U);
+         EXPECT_EQ(files_in(perch), 4U) << "something was left beside the inbox";  // inbox, delivered, ready, record
+         EXPECT_EQ(h.send("p", "caf\xc3\xa9").exit_code(), 0);
+     }},
+
+    {"ACommandThatCannotSayItsAnswerSaysSoOnceAndSendsNothing", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         const fs::path perch = h.registered_perch("q");
+         const ToolOutput send = h.shell("echo hi | \"$0\" send q >/dev/full");
+         EXPECT_EQ(send.exit_code(), 1);
+         EXPECT_EQ(count_of(send.stderr_text(), "cannot write to standard output"), 1U) << send.stderr_text();
+         EXPECT_TRUE(contains(send.stderr_text(), "nothing was sent")) << send.stderr_text();
+         EXPECT_EQ(files_in(perch / "inbox"), 0U) << "a send that failed sent its message";
+         EXPECT_EQ(files_in(perch), 4U) << "the staged message was left behind";
+         // A stop is done when it cannot say so; it says that, once.
+         const ToolOutput stop = h.shell("exec \"$0\" stop q >/dev/full");
+         EXPECT_EQ(stop.exit_code(), 1);
+         EXPECT_EQ(count_of(stop.stderr_text(), "cannot write to standard output"), 1U) << stop.stderr_text();
+         EXPECT_TRUE(contains(stop.stderr_text(), "perch q was stopped all the same")) << stop.stderr_text();
+         EXPECT_FALSE(fs::exists(perch / "ready"));
+#endif
+     }},
+
+    {"ABacklogIsOnlyAShortcut", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         // Enough pending messages that a poll keeps their names as a backlog.
+         const fs::path perch = h.registered_perch("b");
+         const fs::path inbox = perch / "inbox";
+         constexpr int kLaid = 100;
+         for (int i = 0; i < kLaid; ++i) write_file(inbox / fmt::format("m{:03}.msg", i), "laid");
+         std::map<std::string, int> times;
+         const auto poll_once = [&] {
+             const auto files = delivered_files(h.run({"poll", "b", "--once", "--pulse-interval", "0"}));
+             for (const auto& file : files) ++times[file];
+             return files;
+         };
+         EXPECT_EQ(poll_once(), std::vector<std::string>{"m000.msg"});
+         ASSERT_TRUE(fs::exists(perch / "backlog"));
+         // Laid by another program, named to come first: the inbox's last write moved.
+         write_file(inbox / "a-first.msg", "foreign");
+         fs::last_write_time(inbox, fs::last_write_time(inbox) + 2s);
+         EXPECT_EQ(poll_once(), std::vector<std::string>{"a-first.msg"}) << "a stale backlog hid a message";
+         // A send takes the backlog away under the lock the poll reads it under.
+         ASSERT_TRUE(fs::exists(perch / "backlog"));
+         ASSERT_EQ(h.send("b", "sent").exit_code(), 0);
+         EXPECT_FALSE(fs::exists(perch / "backlog"));
+         const auto sent = poll_once();
+         ASSERT_EQ(sent.size(), 1U);
+         EXPECT_TRUE(sent[0].ends_with(".msg") && sent[0] < "m") << sent[0];
+         // A backlog that names what is no message of the inbox is not one of ours.
+         struct stat st{};
+         ASSERT_EQ(::stat(inbox.c_str(), &st), 0);
+         const auto written = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+         write_file(perch / "backlog", fmt::format("{}\n../info.json\nm005.msg\n", written));
+         EXPECT_EQ(poll_once(), std::vector<std::string>{"m001.msg"});
+         const ToolOutput rest = h.run({"poll", "b", "--pulse-interval", "0"});
+         for (const auto& file : delivered_files(rest)) ++times[file];
+         EXPECT_EQ(times.size(), std::size_t{kLaid + 2});
+         for (const auto& [file, count] : times) EXPECT_EQ(count, 1) << file;
+#endif
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(DeliveryAndStore, ToolFault, testing::ValuesIn(kDeliveryAndStoreRows), row_name);

@@ -73,15 +73,22 @@ const FaultRow kEnvironmentsRows[] = {
                  root_out = Hostile::run(
                      h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", id, "--pulse-interval", "60"}));
              });
-             // The relayed child registers the perch under its own pid; the root is its parent.
+             // The root holds the perch under its own pid until the relayed
+             // child registers it under the child's; the root is its parent.
+             const auto parent_of = [](platform::ProcessId pid) {
+                 const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
+                 const auto close = stat.rfind(')');
+                 return close == std::string::npos ? pid_t{0} : std::atoi(stat.c_str() + close + 4);  // field 4
+             };
              platform::ProcessId child = 0;
+             pid_t relay_root = 0;
              EXPECT_TRUE(eventually([&] {
                  child = static_cast<platform::ProcessId>(record_pid(h.vk() / id / "info.json").value_or(0));
-                 return child != 0 && platform::pid_alive(child);
+                 if (child == 0 || !platform::pid_alive(child)) return false;
+                 relay_root = parent_of(child);
+                 return relay_root != 0 && relay_root != static_cast<pid_t>(platform::current_pid());
              }));
-             const std::string stat = read_file(fmt::format("/proc/{}/stat", child));
-             const auto close = stat.rfind(')');
-             const pid_t relay_root = std::atoi(stat.c_str() + close + 4);  // field 4, after the state
+             ASSERT_NE(relay_root, 0);
              EXPECT_EQ(::kill(relay_root, signal_number), 0);
              root.join();
              const bool gone = eventually([&] { return !platform::pid_alive(child); }, 10s);

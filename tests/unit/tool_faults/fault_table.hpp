@@ -136,7 +136,21 @@ public:
         }
         for (int i = 0; i < spare && i < made; ++i) fs::remove(at_ / "filler" / std::to_string(made - 1 - i));
     }
-    void free() { fs::remove_all(at_ / "filler"); }
+    // Takes the space of the disk but about `spare` bytes.
+    void fill_space(std::size_t spare) {
+        const fs::path filler = at_ / "space-filler";
+        const int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        if (fd < 0) return;
+        const std::string block(4096, '\0');
+        off_t size = 0;
+        while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) size += 4096;
+        (void)::ftruncate(fd, size > static_cast<off_t>(spare) ? size - static_cast<off_t>(spare) : 0);
+        ::close(fd);
+    }
+    void free() {
+        fs::remove_all(at_ / "filler");
+        fs::remove(at_ / "space-filler");
+    }
 
 private:
     fs::path at_;
@@ -194,6 +208,13 @@ public:
         return vk() / platform::path_from_utf8(id);
     }
 
+    // `send target` with `body` as its standard input, read from a file in the home.
+    ToolOutput send(std::string_view target, const std::string& body) const {
+        const fs::path input = home() / fmt::format("body-{}", bodies_++);
+        write_file(input, body);
+        return run(vesk().input_file(input).args({"send", target}));
+    }
+
     static void link(const fs::path& at, const fs::path& target) {
         std::error_code error;
         fs::remove_all(at, error);
@@ -230,6 +251,7 @@ public:
 #endif
 
 private:
+    mutable int bodies_ = 0;
     ScratchDir home_ = setup_home();
     ScratchDir outside_;
 };

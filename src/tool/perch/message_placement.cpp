@@ -1,0 +1,85 @@
+#include "tool/perch/message_placement.hpp"
+
+#include <fmt/format.h>
+
+#include "tool/base/file_failure.hpp"
+#include "tool/base/shown.hpp"
+#include "tool/perch/backlog.hpp"
+#include "tool/perch/inbox.hpp"
+#include "tool/perch/perch_record.hpp"
+#include "tool/perch/perch_scan.hpp"
+
+namespace tool {
+
+namespace {
+
+// Names clash only when two senders read the same clock with the same pid and
+// counter (pid namespaces sharing a data folder); a few tries are plenty.
+constexpr int kNameTries = 8;
+
+// Whether the perch exists and a running process holds it. A record that
+// cannot be read makes the caller look further, not guess.
+bool held(const std::optional<Perch>& perch) {
+    if (!perch) return false;
+    const RecordLoad load = load_perch_record(*perch);
+    return load.status == RecordLoad::Status::valid && holder_running(load.record);
+}
+
+}  // namespace
+
+std::optional<Perch> perch_for_message(const platform::Directory& veskery, const PerchLock& lock) {
+    const std::string& id = lock.id();
+    const PerchPlaces found = places_of_id(veskery, id);
+    std::optional<PerchPlace> unheld;
+    for (const auto& place : found.places) {
+        auto perch = open_perch(veskery, place);
+        if (held(perch)) return perch;
+        // Sorted by id, then parent, with no parent first: the flat one wins.
+        if (perch && !unheld) unheld = place;
+    }
+    if (!found.complete)
+        throw Failure(fmt::format("vesk: cannot tell where the listener of perch {} is: not every folder of the data "
+                                  "folder could be read; nothing was sent",
+                                  id),
+                      Failure::Kind::not_done);
+    if (!unheld) return std::nullopt;
+    return open_perch(veskery, *unheld);
+}
+
+std::string place_message(const Perch& perch, const PerchLock& lock, std::string_view body,
+                          const std::optional<std::string>& from,
+                          const std::function<void(const std::string& name)>& before_placing) {
+    lock.require_for(perch.id);
+    const auto inbox = open_inbox(perch, /*create=*/true);
+    std::string name = message_file_name(from);
+    // Staged in the perch directory, not the inbox: a listener takes every
+    // file it finds in the inbox and must never see half a message.
+    const std::string staged = platform::staging_name_for(name);
+    need(perch.dir.write_atomically(staged, body), "write", perch.path_of(staged));
+    try {
+        before_placing(name);
+    } catch (...) {
+        (void)perch.dir.remove_file(staged);
+        throw;
+    }
+    for (int tries = 1;; ++tries) {
+        const auto moved = perch.dir.move(staged, *inbox, name);
+        if (!moved) {
+            // A poll must not take the backlog for the whole inbox now.
+            forget_backlog(perch, lock);
+            return name;
+        }
+        if (moved->kind != platform::FileError::Kind::exists || tries == kNameTries) {
+            (void)perch.dir.remove_file(staged);
+            throw Failure(fmt::format("vesk: cannot move {} into place as {}: {}; nothing was sent",
+                                      shown(perch.path_of(staged)), shown(inbox->path_of(name)), shown(moved->reason)),
+                          Failure::Kind::not_done);
+        }
+        // Another sender's message has this name: it stays, and this one
+        // takes another.
+        const std::string taken = std::exchange(name, message_file_name(from));
+        fmt::print(stderr, "vesk: message name {} was taken by another sender; this message is {}\n", taken, name);
+    }
+}
+
+}  // namespace tool

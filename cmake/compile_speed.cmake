@@ -4,7 +4,8 @@
 # vesk_precompile(TARGET KIND) gives TARGET the shared precompiled header of
 # KIND, reused rather than built again:
 #   FMT    the standard library and fmt: the libraries, the tool, the suite
-#   TEST   the same and GoogleTest: the unit test programs
+#   TEST   the same and GoogleTest: the unit test programs, the suite checks
+#          and their shared main()
 # Targets that use neither fmt nor GoogleTest (the platform, JSON and handoff
 # libraries, the child programs) have too little to parse to pay for one.
 # A target must use the header set its KIND names, with the same flags (the

@@ -1,6 +1,6 @@
-// The stand-in tried as a hostile user would. Live agents and their psyche wrappers: one wrapper per agent, relocation of an
-// earlier psyche perch, stops and hand-overs, and no process signalled that the tool did not start.
-// The fixture and the check every row shares are in fault_table.hpp.
+// The stand-in tried as a hostile user would. Live agents and their psyche wrappers: one wrapper per agent, relocation
+// of an earlier psyche perch, stops and hand-overs, and no process signalled that the tool did not start. The fixture
+// and the check every row shares are in fault_table.hpp.
 
 #include "fault_table.hpp"
 

@@ -1,6 +1,6 @@
-// The stand-in tried as a hostile user would. Environments: what the caller's environment, terminal and signals may throw at
-// the tool: printed paths, relative homes, inherited session ids, a signalled relay.
-// The fixture and the check every row shares are in fault_table.hpp.
+// The stand-in tried as a hostile user would. Environments: what the caller's environment, terminal and signals may
+// throw at the tool: printed paths, relative homes, inherited session ids, a signalled relay. The fixture and the check
+// every row shares are in fault_table.hpp.
 
 #include "fault_table.hpp"
 

@@ -73,7 +73,6 @@ enum class Needs {
     posix,  // FIFOs, signals, byte-string file names, /dev/full, a shell
 };
 
-
 inline std::size_t count_of(std::string_view text, std::string_view needle) {
     std::size_t count = 0;
     for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++count;
@@ -87,8 +86,6 @@ inline std::size_t files_in(const fs::path& dir) {
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) ++count;
     return count;
 }
-
-
 
 // The EVENT lines of `text` that are not whole: a delivery torn in the
 // middle leaves a line that stops short, with the next line of the log glued
@@ -270,7 +267,6 @@ struct FaultRow {
 
 // How GoogleTest shows a row in its reports: by name.
 inline void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
-
 
 class ToolFault : public testing::TestWithParam<FaultRow> {};
 

@@ -1,6 +1,6 @@
-// The stand-in tried as a hostile user would. Files and links: a link, a special file, an unusable or hostile data folder, huge
-// input and litter where the store expects its own plain files.
-// The fixture and the check every row shares are in fault_table.hpp.
+// The stand-in tried as a hostile user would. Files and links: a link, a special file, an unusable or hostile data
+// folder, huge input and litter where the store expects its own plain files. The fixture and the check every row shares
+// are in fault_table.hpp.
 
 #include "fault_table.hpp"
 

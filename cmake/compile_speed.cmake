@@ -4,7 +4,8 @@
 # vesk_precompile(TARGET KIND) gives TARGET the shared precompiled header of
 # KIND, reused rather than built again:
 #   FMT    the standard library and fmt: the libraries, the tool, the suite
-#   TEST   the same and GoogleTest: the unit test programs
+#   TEST   the same and GoogleTest: the unit test programs, the suite checks
+#          and their shared main()
 # Targets that use neither fmt nor GoogleTest (the platform, JSON and handoff
 # libraries, the child programs) have too little to parse to pay for one.
 # A target must use the header set its KIND names, with the same flags (the
@@ -12,8 +13,10 @@
 # CMake compiles with -Winvalid-pch, so with -Werror a header that does not
 # fit fails the build instead of quietly being parsed again.
 #
-# vesk_unity(TARGET) compiles TARGET's files in batches. Not for the suite
-# itself, where editing one scenario file must rebuild only that file.
+# vesk_unity(TARGET [BATCH n]) compiles TARGET's files in batches of n (16
+# unless given). The suite's scenario files go in batches of 4: editing one
+# rebuilds its batch, a few seconds, while a clean build parses the support
+# headers and instantiates their templates a quarter as often.
 #
 # Both are switched off in the asan preset (VESK_FAST_BUILD=OFF): there every
 # file is compiled on its own, so a file that leans on a header another file
@@ -44,8 +47,12 @@ function(vesk_precompile target kind)
 endfunction()
 
 function(vesk_unity target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BATCH" "")
   if(NOT VESK_FAST_BUILD)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 16)
+  if(NOT arg_BATCH)
+    set(arg_BATCH 16)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${arg_BATCH})
 endfunction()

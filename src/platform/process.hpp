@@ -1,10 +1,6 @@
 #pragma once
 
-// platform/: the operating system's boundary. The headers at the top are the
-// public interface (process, directory, system_text, canonical_path,
-// replay_command, termination_request); detail/ holds what only the two
-// halves share, posix/ and windows/ the halves themselves. Includes nothing
-// of the project outside this folder.
+// Room platform/ (the operating system's boundary); what it may include: include-rules.txt.
 
 // Launching and watching processes. One portable interface; the POSIX and
 // Windows implementations live in posix/ and windows/.

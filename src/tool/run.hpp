@@ -1,7 +1,6 @@
 #pragma once
 
-// The tool's entry: main.cpp and run.cpp sit above every folder of the tool.
-// Dependencies point one way: run -> commands/ -> routing/, perch/ -> base/.
+// Room src/tool (main, run: the top of the tool); what it may include: include-rules.txt.
 
 // The whole run of the tool, from the program's words to its exit code.
 

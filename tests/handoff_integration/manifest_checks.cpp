@@ -5,6 +5,7 @@
 #include "handoff/handoff.hpp"
 #include "json/json.hpp"
 #include "support/case_failure.hpp"
+#include "support/fixture_texts.hpp"
 
 using namespace test_support;
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr const char* kValidManifest =
     R"({"version":2,"plugins":{"zel@quenta":[{"installPath":"/path/to/zel","version":"1.8.5"}]}})";
-constexpr const char* kOtherPluginManifest = R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})";
 
 json::Document parse_manifest(const char* text) {
     std::string problem;

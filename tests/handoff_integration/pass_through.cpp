@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNoListenersHint = "No online listeners. Pass --all to include offline.";
-constexpr const char* kOtherPluginManifest = R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})";
 
 // The step every case here starts with: "list" in the home, which must end
 // with exit code 0. Its standard error is what the case then looks at.

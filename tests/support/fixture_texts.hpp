@@ -19,6 +19,10 @@ inline constexpr std::string_view kLiveAgentIdsJson = R"({"ids":[],"last_used":"
 // slashes only: {"env":{"VESK":"<B>","LIVE":"<B> live"},"hooks":{}}
 std::string settings_json(const std::filesystem::path& tool_path);
 
+// A plugin manifest that names another plugin only: no install directory of
+// "zel@quenta", so no hand-off target.
+inline constexpr const char* kOtherPluginManifest = R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})";
+
 // The plugin manifest naming `install_dir` as the install directory of
 // "zel@quenta". Read back, "installPath" gives the directory's text unchanged
 // (backslashes appear doubled in the file, as JSON escapes them).

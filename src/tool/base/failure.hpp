@@ -1,9 +1,6 @@
 #pragma once
 
-// base/: the stand-in's process-wide pieces — exit codes, failures, standard
-// output, printable text, the locations it works in, the environment flags it
-// reads. May include platform/, json/ and the standard library; never another
-// folder of the tool, so every other folder may include it.
+// Room base/ (the tool's process-wide pieces); what it may include: include-rules.txt.
 
 // How any part of the tool gives up: a whole line for standard error and what
 // kind of failure it is. Caught once, where the command is dispatched; only

@@ -1,8 +1,6 @@
 #pragma once
 
-// commands/: one file per subcommand, and the one place a failure becomes an
-// exit code. May include routing/, perch/, base/, cli/ and platform/; only
-// run.cpp includes it.
+// Room commands/ (one file per subcommand); what it may include: include-rules.txt.
 
 // The subcommands this build carries out, one file each. Each returns the exit
 // code, or throws a Failure that run.cpp maps to one.

@@ -1,8 +1,6 @@
 #pragma once
 
-// perch/: the store on disk — perches, their records, inboxes, delivery marks,
-// listeners and live agents. May include base/, platform/ and json/; never
-// commands/ or routing/, and it reports failures by kind, never by exit code.
+// Room perch/ (the store on disk); what it may include: include-rules.txt.
 
 // The layout of a perch on disk: veskery/<id>/ for a perch of its own, and
 // veskery/<parent>/nested/<id>/ for one that belongs to another perch (the

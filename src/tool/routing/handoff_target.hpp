@@ -1,8 +1,6 @@
 #pragma once
 
-// routing/: where a run goes — the newer installed copy it is handed off to,
-// the trampoline into it, and a poll's bubble, defer and relay. May include
-// base/, platform/, json/ and the handoff library; never commands/ or perch/.
+// Room routing/ (where a run goes); what it may include: include-rules.txt.
 
 // Finding the newer installed copy a run is handed off to.
 

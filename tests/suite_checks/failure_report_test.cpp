@@ -26,10 +26,11 @@ constexpr const char* kFailingCase = "handoff_integration.handoff_none_when_mani
 constexpr const char* kPassingCase = "handoff_integration.trampoline_guard_breaks_infinite_loop";
 // Its poll, which has no limit of its own, floods standard output without end.
 constexpr const char* kFloodedCase = "handoff_integration.handoff_child_does_not_wipe_inbox";
-// Its control run writes about 120 KiB to standard error, with a marker in the middle.
-constexpr const char* kLongStderrCase = "handoff_integration.handoff_child_env_bypasses_duplicate_guard";
-// Its poll writes about 1 MiB to standard error, with a marker in the middle.
-constexpr const char* kHugeStderrCase = "handoff_integration.under_wrapper_env_causes_exit_2_and_defer_tag";
+// Two cases, as one GoogleTest filter: the first one's control run writes
+// about 120 KiB to standard error, the second one's poll about 1 MiB, each
+// with a marker in the middle.
+constexpr const char* kLongAndHugeStderrCases = "handoff_integration.handoff_child_env_bypasses_duplicate_guard:"
+                                                "handoff_integration.under_wrapper_env_causes_exit_2_and_defer_tag";
 // Its poll writes more to standard error than the suite keeps, then the text the case forbids.
 constexpr const char* kCutCase = "handoff_integration.under_wrapper_env_without_handoff_polls_normally";
 // Its live start leaves a process holding both streams after the tool ended; the case's limit is 30 s.
@@ -198,7 +199,7 @@ TEST(FailureReport, AStreamCutAtTheCaptureLimitFailsTheCaseThatWouldOtherwisePas
 // whole; a longer message keeps its head and tail and is saved whole to a
 // file the report names.
 TEST(FailureReport, ACasesMessageShowsAWholeStreamOrSavesOneTooLongToShow) {
-    const auto run = run_suite((std::string(kLongStderrCase) + ":" + kHugeStderrCase).c_str());
+    const auto run = run_suite(kLongAndHugeStderrCases);
     const std::string& out = run.output;
     EXPECT_EQ(run.result.exit_code, 1) << out.substr(0, 64 * 1024);
     EXPECT_NE(out.find("control run must emit DUPLICATE (validates guard works); got: ....."), std::string::npos);

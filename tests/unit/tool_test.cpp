@@ -1,6 +1,7 @@
 // The stand-in vesk: its pure pieces directly, and the built executable driven
 // through the process layer in throw-away homes.
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -44,11 +45,17 @@ constexpr auto kRunLimit = 30s;
 // The stand-in for `home`, as the suite's vesk_cmd builds it for the tool under test.
 ToolCommand stand_in(const fs::path& home) { return command_in_home(kStandIn, home).timeout(kRunLimit); }
 
-// Every path under `root`, to show that a run wrote nothing.
+// Every path under `root`, with '/' between its parts on every system, to
+// show that a run wrote nothing.
 std::set<std::string> tree_of(const fs::path& root) {
     std::set<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        paths.insert(platform::path_to_utf8(fs::relative(entry.path(), root)));
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string path = platform::path_to_utf8(fs::relative(entry.path(), root));
+#ifdef _WIN32
+        std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+        paths.insert(std::move(path));
+    }
     return paths;
 }
 

@@ -27,6 +27,7 @@
 #include "json/writer.hpp"
 #include "platform/process.hpp"
 #include "platform/system_text.hpp"
+#include "support/event_lines.hpp"
 #include "support/eventually.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
@@ -35,6 +36,7 @@
 #include "support/scratch_dir.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
+#include "support/tree_snapshot.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -93,37 +95,12 @@ std::size_t files_in(const fs::path& dir) {
 }
 
 // The "file" of every EVENT line on standard output, in order.
-std::vector<std::string> delivered_files(const ToolOutput& out) {
-    std::vector<std::string> files;
-    const std::string text = out_lines(out);
-    std::size_t at = 0;
-    while ((at = text.find("EVENT ", at)) != std::string::npos) {
-        const auto end = text.find('\n', at);
-        const auto event = json::Document::parse(text.substr(at + 6, end - at - 6));
-        const auto file = event ? event->root().member("file") : std::nullopt;
-        files.emplace_back(file && file->as_string() ? *file->as_string() : "<not an event>");
-        at = end;
-    }
-    return files;
-}
+std::vector<std::string> delivered_files(const ToolOutput& out) { return event_files(out_lines(out)); }
 
 std::optional<std::uint64_t> record_pid(const fs::path& info) {
     const auto record = json::Document::parse(read_file(info));
     const auto pid = record ? record->root().member("pid") : std::nullopt;
     return pid ? pid->as_unsigned() : std::nullopt;
-}
-
-// The EVENT lines of `text` that are not whole: a delivery torn in the
-// middle leaves a line that stops short, with the next line of the log glued
-// on, so it does not end as every EVENT line does, with the content string
-// and the object closed. (Looked at, not parsed: the lines are megabytes.)
-std::size_t torn_events(std::string_view text) {
-    std::size_t torn = 0;
-    for (std::size_t at = text.find("EVENT "); at != std::string_view::npos; at = text.find("EVENT ", at + 1)) {
-        const auto end = text.find('\n', at);
-        if (end == std::string_view::npos || !text.substr(at, end - at).ends_with("\"}")) ++torn;
-    }
-    return torn;
 }
 
 // Writes a message into `inbox` the way `send` does: under a hidden name,
@@ -169,19 +146,6 @@ private:
     bool mounted_ = false;
 };
 #endif
-
-// Every path under `root` with the size and a hash of each file's bytes, to
-// show that nothing changed.
-std::set<std::string> snapshot(const fs::path& root) {
-    std::set<std::string> seen;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string bytes = entry.is_regular_file() ? read_file(entry.path()) : "";
-        seen.insert(fmt::format("{} {} {:x}", text_of(fs::relative(entry.path(), root)),
-                                entry.is_regular_file() ? std::to_string(bytes.size()) : "dir",
-                                std::hash<std::string>{}(bytes)));
-    }
-    return seen;
-}
 
 // The fixture of one row: a home for the tool and, beside it, a folder of
 // the user's with files and a sub-folder in it.

@@ -21,13 +21,13 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
+#include "store_checks/store_world.hpp"
 #include "support/case_failure.hpp"
 #include "support/event_lines.hpp"
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "support/owned_resources.hpp"
 #include "support/text.hpp"
-#include "store_checks/store_world.hpp"
 
 namespace store_checks {
 
@@ -128,7 +128,8 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
             listener.emplace(world.vesk({"poll", id, "--pulse-interval", "600"}).request(), output);
             if (!eventually([&] { return record_pid(info) == listener->pid() || listener->wait(0ms); }, 30s) ||
                 listener->ended())
-                journal.add_violation(fmt::format("a listener on {} did not register: {}", id, one_line(read_file(output))));
+                journal.add_violation(
+                    fmt::format("a listener on {} did not register: {}", id, one_line(read_file(output))));
             continue;
         }
         switch (random() % 6) {
@@ -243,10 +244,11 @@ void check_deliveries(World& world, Journal& journal) {
             ++sent_ok;
             if (!times.contains(*sent.name)) {
                 ++lost;
-                if (lost <= 10) journal.add_violation(fmt::format("lost: {} to {} never went out", *sent.name, sent.target));
+                if (lost <= 10)
+                    journal.add_violation(fmt::format("lost: {} to {} never went out", *sent.name, sent.target));
             } else if (content[*sent.name] != sent.body) {
-                journal.add_violation(fmt::format("{} went out as {:?}, sent as {:?}", *sent.name, content[*sent.name],
-                                                  sent.body));
+                journal.add_violation(
+                    fmt::format("{} went out as {:?}, sent as {:?}", *sent.name, content[*sent.name], sent.body));
             }
         } else if (!sent.killed && bodies_out.contains(sent.body)) {
             ++unsent;
@@ -262,11 +264,11 @@ void check_deliveries(World& world, Journal& journal) {
                                               file, count));
     }
     if (doubled > journal.kills)
-        journal.add_violation(fmt::format("{} messages went out twice, more than the {} kills explain", doubled,
-                                          journal.kills));
+        journal.add_violation(
+            fmt::format("{} messages went out twice, more than the {} kills explain", doubled, journal.kills));
     if (lost > 0) journal.add_violation(fmt::format("{} of {} sent messages lost", lost, sent_ok));
-    fmt::print("{} messages sent, {} sent with exit 0, {} delivered, {} twice, {} kills\n", journal.sent.size(), sent_ok,
-               times.size(), doubled, journal.kills);
+    fmt::print("{} messages sent, {} sent with exit 0, {} delivered, {} twice, {} kills\n", journal.sent.size(),
+               sent_ok, times.size(), doubled, journal.kills);
     (void)world;
     (void)unsent;
 }
@@ -292,7 +294,8 @@ int run_concurrent_clients(const ConcurrentOptions& options) {
         std::atomic<bool> done{false};
         std::vector<std::thread> drivers;
         for (std::size_t i = 0; i < kListenedIds.size(); ++i)
-            drivers.emplace_back([&, i] { drive_listener(world, journal, kListenedIds[i], options.seed + 100 + i, done); });
+            drivers.emplace_back(
+                [&, i] { drive_listener(world, journal, kListenedIds[i], options.seed + 100 + i, done); });
         drivers.emplace_back([&] { drive_agent(world, journal, options.seed + 200, done); });
         std::vector<std::thread> senders;
         for (int s = 0; s < kSenders; ++s)

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
-#include "support/case_failure.hpp"
-#include "support/fixtures.hpp"
 #include "store_checks/store_operations.hpp"
 #include "store_checks/strace_faults.hpp"
+#include "support/case_failure.hpp"
+#include "support/fixtures.hpp"
 
 namespace store_checks {
 
@@ -162,15 +162,15 @@ int run_fault_sweep(const SweepOptions& options) {
                     }
                     fmt::print("{} {} {} {}: {} broke: {}\n    {}\n    again: scripts/store-checks --faults --op {} "
                                "--call {} --fault {}\n",
-                               entry ? "KNOWN" : "FAULT", name, sites[i].name(), fault_name(fault),
-                               finding.invariant, finding.detail, sites[i].line, name, sites[i].name(),
-                               fault_name(fault));
+                               entry ? "KNOWN" : "FAULT", name, sites[i].name(), fault_name(fault), finding.invariant,
+                               finding.detail, sites[i].line, name, sites[i].name(), fault_name(fault));
                 }
                 std::fflush(stdout);
             }
         }
-        fmt::print("   {} steps in {} s\n", op_steps,
-                   std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - op_started).count());
+        fmt::print(
+            "   {} steps in {} s\n", op_steps,
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - op_started).count());
     }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();

@@ -51,25 +51,32 @@ int main(int argc, char** argv) {
             if (i + 1 >= words.size()) usage(word + " wants a value");
             return words[++i];
         };
-        if (word == "--faults") faults = true;
-        else if (word == "--concurrent") clients = true;
-        else if (word == "--bounded") sweep.bounded = true;
+        if (word == "--faults")
+            faults = true;
+        else if (word == "--concurrent")
+            clients = true;
+        else if (word == "--bounded")
+            sweep.bounded = true;
         else if (word == "--op") {
             const auto& name = value();
             const auto& known = store_checks::operation_names();
             if (std::find(known.begin(), known.end(), name) == known.end())
                 usage(fmt::format("no operation {:?}; there are {}", name, fmt::join(known, ", ")));
             sweep.operations.push_back(name);
-        } else if (word == "--call") sweep.call = value();
+        } else if (word == "--call")
+            sweep.call = value();
         else if (word == "--fault") {
             sweep.fault = value();
             if (!store_checks::fault_named(*sweep.fault)) usage("--fault is one of KILL, ENOSPC, EIO, EMFILE");
-        } else if (word == "--known-faults") sweep.known_faults = value();
-        else if (word == "--seed") concurrent.seed = number(word, value());
+        } else if (word == "--known-faults")
+            sweep.known_faults = value();
+        else if (word == "--seed")
+            concurrent.seed = number(word, value());
         else if (word == "--messages") {
             concurrent.messages = static_cast<int>(number(word, value()));
             messages_given = true;
-        } else usage(fmt::format("unknown option {:?}", word));
+        } else
+            usage(fmt::format("unknown option {:?}", word));
     }
     if (!faults && !clients) faults = clients = true;
     if (sweep.bounded && !messages_given) concurrent.messages = 300;

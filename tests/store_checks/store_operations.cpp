@@ -82,9 +82,9 @@ std::optional<std::string> send_clean(World& world, std::string_view id, const s
     send.input_file(input);
     const ToolOutput out = World::run(send);
     const auto name = sent_name(out.stdout_text());
-    findings.expect(out.exit_code() == 0 && name.has_value(), "serves",
-                    fmt::format("a clean send to {} failed (exit {}): {}", id, out.exit_code(),
-                                one_line(out.stderr_text())));
+    findings.expect(
+        out.exit_code() == 0 && name.has_value(), "serves",
+        fmt::format("a clean send to {} failed (exit {}): {}", id, out.exit_code(), one_line(out.stderr_text())));
     return out.exit_code() == 0 ? name : std::nullopt;
 }
 
@@ -111,7 +111,8 @@ void check_deliveries(const Tally& tally, const std::set<std::string>& expected,
     findings.expect(doubled <= 1, "redelivered",
                     fmt::format("{} messages went out twice; only the one in flight may", doubled));
     for (const auto& name : never)
-        findings.expect(!tally.contains(name), "redelivered", fmt::format("{} went out again after its delivery", name));
+        findings.expect(!tally.contains(name), "redelivered",
+                        fmt::format("{} went out again after its delivery", name));
     findings.expect(!tally.contains("<not an event>"), "torn", "an EVENT line does not parse");
 }
 
@@ -145,26 +146,27 @@ public:
         const auto landed = messages_in(inbox);
         const auto name = sent_name(faulted.out);
         if (!killed && faulted.exit_code == 0) {
-            findings.expect(name && landed.contains(*name) && read_file(inbox / *name) == kBody, "exit-code",
-                            fmt::format("send said SENT ({}) but the message is not in the inbox as sent",
-                                        one_line(faulted.out)));
+            findings.expect(
+                name && landed.contains(*name) && read_file(inbox / *name) == kBody, "exit-code",
+                fmt::format("send said SENT ({}) but the message is not in the inbox as sent", one_line(faulted.out)));
         } else if (!killed) {
             bool named = false;
             for (const auto& file : landed) named = named || contains(faulted.err, file);
             findings.expect(landed.empty() || named, "exit-code",
-                            fmt::format("send failed (exit {}: {}) but its message is in the inbox",
-                                        faulted.exit_code, one_line(faulted.err)));
+                            fmt::format("send failed (exit {}: {}) but its message is in the inbox", faulted.exit_code,
+                                        one_line(faulted.err)));
         }
-        findings.expect(landed.size() <= 1, "redelivered", fmt::format("{} messages landed for one send", landed.size()));
+        findings.expect(landed.size() <= 1, "redelivered",
+                        fmt::format("{} messages landed for one send", landed.size()));
         for (const auto& file : landed)
             findings.expect(read_file(inbox / file) == kBody, "torn", fmt::format("{} is not the body sent", file));
 
         // The clean send again, then a listener drains both.
         const auto again = send_clean(world_, "p", "the clean send", findings);
         const ToolOutput drained = world_.run({"poll", "p", "--pulse-interval", "0"});
-        findings.expect(drained.exit_code() == 0, "serves",
-                        fmt::format("a new listener failed (exit {}): {}", drained.exit_code(),
-                                    one_line(drained.stderr_text())));
+        findings.expect(
+            drained.exit_code() == 0, "serves",
+            fmt::format("a new listener failed (exit {}): {}", drained.exit_code(), one_line(drained.stderr_text())));
         Tally tally;
         count_into(tally, drained.stdout_text());
         std::set<std::string> expected = landed;
@@ -257,7 +259,8 @@ public:
         count_into(tally, fresh.stdout_text());
         if (later) tally[*later] = 1;
         check_deliveries(tally, {"p0.msg", "p1.msg"}, done_, findings);
-        findings.expect(read_file(perch / "inbox" / "p1.msg") == "pending one" || !path_exists(perch / "inbox" / "p1.msg"),
+        findings.expect(read_file(perch / "inbox" / "p1.msg") == "pending one" ||
+                            !path_exists(perch / "inbox" / "p1.msg"),
                         "torn", "p1.msg changed");
         findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
     }
@@ -322,7 +325,8 @@ protected:
         const auto name = send_clean(world_, "a-psyche", "to the psyche", findings);
         if (!name) return std::nullopt;
         const bool out = eventually([&] { return contains(read_file(log()), "\"file\":\"" + *name + "\""); }, kSettle);
-        findings.expect(out, "serves", fmt::format("a message to a-psyche ({}) never went out under the wrapper", *name));
+        findings.expect(out, "serves",
+                        fmt::format("a message to a-psyche ({}) never went out under the wrapper", *name));
         return name;
     }
 
@@ -404,8 +408,9 @@ public:
 
     void check(const Outcome& faulted, bool killed, Findings& findings) override {
         if (!killed && faulted.exit_code == 0)
-            findings.expect(eventually([] { return marked_processes().empty(); }, 2s), "exit-code",
-                            fmt::format("live stop exited 0 and left running: {}", fmt::join(marked_processes(), "; ")));
+            findings.expect(
+                eventually([] { return marked_processes().empty(); }, 2s), "exit-code",
+                fmt::format("live stop exited 0 and left running: {}", fmt::join(marked_processes(), "; ")));
         check_stop_ends_all(findings);
         const auto served = start_again(findings) ? check_agent_serves(findings) : std::nullopt;
         check_stop_ends_all(findings);
@@ -445,7 +450,8 @@ public:
         const fs::path trace = trace_in(words);
         Child strace(attach, world_.work() / "strace.out");
         const bool attached = eventually([&] { return traced(wrapper_) || strace.wait(0ms).has_value(); }, kSettle);
-        if (!attached || strace.ended()) fail("strace did not attach to the wrapper: {}", read_file(world_.work() / "strace.out"));
+        if (!attached || strace.ended())
+            fail("strace did not attach to the wrapper: {}", read_file(world_.work() / "strace.out"));
         // The wrapper's poll delivers this and ends; the next one defers to
         // the newer copy.
         place_message(psyche() / "inbox", "wake.msg", "a newer copy is there");
@@ -453,7 +459,8 @@ public:
         // itself (the hand-over failed) is let go once the fault is seen.
         eventually([&] { return strace.wait(0ms).has_value() || contains(read_file(trace), "(INJECTED)"); }, kSettle);
         if (!strace.ended()) {
-            eventually([&] { return contains(read_file(log()), "cannot continue") || !platform::pid_alive(wrapper_); }, 5s);
+            eventually([&] { return contains(read_file(log()), "cannot continue") || !platform::pid_alive(wrapper_); },
+                       5s);
             strace.signal(SIGINT);
         }
         const auto code = strace.wait(kSettle);
@@ -466,10 +473,12 @@ public:
         // A wrapper that ended handed over, or was killed; a newer one then
         // takes the record over.
         if (!platform::pid_alive(wrapper_))
-            eventually([&] {
-                const auto pid = record_pid(world_.vk() / "a" / "info.json").value_or(0);
-                return pid != 0 && pid != wrapper_ && platform::pid_alive(pid);
-            }, 5s);
+            eventually(
+                [&] {
+                    const auto pid = record_pid(world_.vk() / "a" / "info.json").value_or(0);
+                    return pid != 0 && pid != wrapper_ && platform::pid_alive(pid);
+                },
+                5s);
         check_one_wrapper(findings);
         const auto named = record_pid(world_.vk() / "a" / "info.json").value_or(0);
         const bool serving = (named != 0 && platform::pid_alive(named)) || start_again(findings);
@@ -527,9 +536,9 @@ public:
             findings.expect(listener_->wait(kSettle).has_value(), "exit-code",
                             "stop said STOPPED but the listener serves on");
         const ToolOutput again = world_.run({"stop", "p"});
-        findings.expect(again.exit_code() == 0, "serves",
-                        fmt::format("stop run again failed (exit {}): {}", again.exit_code(),
-                                    one_line(again.stderr_text())));
+        findings.expect(
+            again.exit_code() == 0, "serves",
+            fmt::format("stop run again failed (exit {}): {}", again.exit_code(), one_line(again.stderr_text())));
         findings.expect(listener_->wait(kSettle).has_value(), "leftover", "the listener on p outlived the stop");
         const auto later = send_clean(world_, "p", "after the stop", findings);
         const ToolOutput fresh = world_.run({"poll", "p", "--pulse-interval", "0"});
@@ -551,8 +560,8 @@ private:
 }  // namespace
 
 const std::vector<std::string_view>& operation_names() {
-    static const std::vector<std::string_view> names = {"send",      "deliver",   "live-start", "live-start-relocate",
-                                                        "live-stop", "stop",      "hand-over"};
+    static const std::vector<std::string_view> names = {"send",      "deliver", "live-start", "live-start-relocate",
+                                                        "live-stop", "stop",    "hand-over"};
     return names;
 }
 

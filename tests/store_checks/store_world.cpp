@@ -55,8 +55,7 @@ ToolCommand World::vesk(const std::vector<std::string>& words) const {
 
 ToolOutput World::run(const ToolCommand& command) {
     ToolOutput out = command.output("failed to run the stand-in");
-    if (out.killed_at_limit())
-        fail("{} hung; stderr: {}", fmt::join(command.request().args, " "), out.stderr_text());
+    if (out.killed_at_limit()) fail("{} hung; stderr: {}", fmt::join(command.request().args, " "), out.stderr_text());
     return out;
 }
 
@@ -237,8 +236,11 @@ std::vector<std::string> end_marked_processes() {
         // collected by their own parents.
         int status = 0;
         ::waitpid(pid, &status, WNOHANG);
-        eventually([pid] { return ::kill(pid, 0) != 0 || read_proc(fs::path("/proc") / std::to_string(pid) / "environ").empty(); },
-                   10s);
+        eventually(
+            [pid] {
+                return ::kill(pid, 0) != 0 || read_proc(fs::path("/proc") / std::to_string(pid) / "environ").empty();
+            },
+            10s);
     }
     return lines;
 }

@@ -46,16 +46,11 @@ std::vector<std::string> counting_words(const std::filesystem::path& trace) {
 
 std::vector<std::string> injecting_words(const std::filesystem::path& trace, const CallSite& site, Fault fault) {
     const std::string action = fault == Fault::kill ? "signal=KILL" : fmt::format("error={}", fault_name(fault));
-    return {"-y",
-            "-qq",
-            "-s",
-            "64",
-            "-o",
-            platform::path_to_utf8(trace),
-            "-e",
-            "trace=" + site.syscall,
-            "-e",
-            fmt::format("inject={}:{}:when={}", site.syscall, action, site.occurrence)};
+    return {"-y", "-qq",
+            "-s", "64",
+            "-o", platform::path_to_utf8(trace),
+            "-e", "trace=" + site.syscall,
+            "-e", fmt::format("inject={}:{}:when={}", site.syscall, action, site.occurrence)};
 }
 
 namespace {
@@ -77,8 +72,7 @@ std::optional<TraceLine> parse_line(std::string_view line) {
     const auto paren = line.find('(');
     if (paren == 0 || paren == std::string_view::npos) return std::nullopt;
     const auto name = line.substr(0, paren);
-    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string_view::npos)
-        return std::nullopt;
+    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string_view::npos) return std::nullopt;
     parsed.syscall = std::string(name);
     return parsed;
 }

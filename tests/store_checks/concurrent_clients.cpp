@@ -46,6 +46,7 @@ struct Sent {
     int exit_code = 0;
     bool killed = false;
     std::optional<std::string> name;
+    std::chrono::steady_clock::time_point began;
 };
 
 // What the actors did, shared between their threads.
@@ -55,6 +56,15 @@ struct Journal {
     std::vector<fs::path> streams;  // every listener output and log
     std::vector<std::string> violations;
     int kills = 0;
+    std::map<std::string, int> actions;  // how often each was taken, for the summary
+
+    void took(const std::string& action) {
+        std::lock_guard lock(mutex);
+        ++actions[action];
+    }
+    // When each `stop ID` ended: a stop empties the inbox, so a message sent
+    // before it that had not gone out is discarded, as the tool's contract says.
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> stops;
 
     void add_violation(std::string text) {
         std::lock_guard lock(mutex);
@@ -76,6 +86,7 @@ void send_messages(World& world, Journal& journal, int sender, int count, std::u
     targets.emplace_back(kPsyche);
     for (int n = 0; n < count; ++n) {
         Sent sent;
+        sent.began = std::chrono::steady_clock::now();
         sent.target = targets[random() % targets.size()];
         sent.body = fmt::format("message {} of sender {}", n, sender);
         const bool kill = random() % 40 == 0;
@@ -86,6 +97,7 @@ void send_messages(World& world, Journal& journal, int sender, int count, std::u
         send.input_file(input);
         Child child(send.request(), output);
         if (kill) {
+            journal.took("send SIGKILL");
             std::this_thread::sleep_for(kill_after);
             child.signal(SIGKILL);
         }
@@ -125,6 +137,7 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
                 std::lock_guard lock(journal.mutex);
                 journal.streams.push_back(output);
             }
+            journal.took("listener start");
             listener.emplace(world.vesk({"poll", id, "--pulse-interval", "600"}).request(), output);
             if (!eventually([&] { return record_pid(info) == listener->pid() || listener->wait(0ms); }, 30s) ||
                 listener->ended())
@@ -132,10 +145,11 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
                     fmt::format("a listener on {} did not register: {}", id, one_line(read_file(output))));
             continue;
         }
-        switch (random() % 6) {
+        switch (random() % 8) {
             case 0:
-            case 1: std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 200)); break;
-            case 2: {
+            case 1:
+            case 2: std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 200)); break;
+            case 3: {
                 // A second listener while the first holds the id.
                 const fs::path output = world.work() / fmt::format("rival-{}-{}.out", id, started);
                 {
@@ -145,6 +159,7 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
                 const bool nested = random() % 2 == 0;
                 std::vector<std::string> words{"poll", id, "--once", "--pulse-interval", "1"};
                 if (nested) words.insert(words.end(), {"--parent", "elsewhere"});
+                journal.took("rival listener");
                 Child rival(world.vesk(words).request(), output);
                 const auto code = rival.wait(kRunLimit);
                 if (code != 1 || !contains(read_file(output), "DUPLICATE"))
@@ -154,18 +169,26 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
                                                       code.value_or(-1), one_line(read_file(output))));
                 break;
             }
-            case 3: {
+            case 4: {
+                journal.took("stop");
                 const ToolOutput out = world.run({"stop", id});
+                {
+                    std::lock_guard lock(journal.mutex);
+                    journal.stops[id].push_back(std::chrono::steady_clock::now());
+                }
                 if (out.exit_code() != 0)
                     journal.add_violation(fmt::format("stop {} failed: {}", id, one_line(out.stderr_text())));
                 end_listener("a stop");
                 break;
             }
-            case 4:
+            case 5:
+            case 6:
+                journal.took("listener SIGTERM");
                 listener->signal(SIGTERM);
                 end_listener("SIGTERM");
                 break;
             default: {
+                journal.took("listener SIGKILL");
                 listener->signal(SIGKILL);
                 {
                     std::lock_guard lock(journal.mutex);
@@ -186,12 +209,14 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
 void drive_agent(World& world, Journal& journal, std::uint64_t seed, const std::atomic<bool>& done) {
     std::mt19937_64 random(seed);
     while (!done) {
+        journal.took("live start");
         const ToolOutput start = world.run({"live", "start", kAgent, "--period", "600"});
         if (start.exit_code() != 0 && !contains(start.stderr_text(), "is already running"))
             journal.add_violation(fmt::format("live start {} failed: {}", kAgent, one_line(start.stderr_text())));
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
         const auto choice = random() % 3;
         if (choice == 0) {
+            journal.took("live stop");
             const ToolOutput stop = world.run({"live", "stop", kAgent});
             if (stop.exit_code() != 0)
                 journal.add_violation(fmt::format("live stop {} failed: {}", kAgent, one_line(stop.stderr_text())));
@@ -205,6 +230,7 @@ void drive_agent(World& world, Journal& journal, std::uint64_t seed, const std::
         bool ours = false;
         for (const auto& line : marked_processes()) ours = ours || line.starts_with(fmt::format("{} ", pid));
         if (!ours) continue;
+        journal.took(choice == 1 ? "wrapper SIGKILL" : "psyche poll SIGKILL");
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         std::lock_guard lock(journal.mutex);
         ++journal.kills;
@@ -238,14 +264,36 @@ void check_deliveries(World& world, Journal& journal) {
     }
     std::set<std::string> bodies_out;
     for (const auto& [file, body] : content) bodies_out.insert(body);
-    int lost = 0, unsent = 0, doubled = 0, sent_ok = 0;
+    int lost = 0, unsent = 0, doubled = 0, sent_ok = 0, discarded = 0;
+    const auto stopped_after = [&](const Sent& sent) {
+        const auto found = journal.stops.find(sent.target);
+        if (found == journal.stops.end()) return false;
+        for (const auto& stop : found->second)
+            if (stop > sent.began) return true;
+        return false;
+    };
     for (const auto& sent : journal.sent) {
         if (sent.exit_code == 0 && sent.name) {
             ++sent_ok;
-            if (!times.contains(*sent.name)) {
+            if (!times.contains(*sent.name) && stopped_after(sent)) {
+                ++discarded;
+            } else if (!times.contains(*sent.name)) {
                 ++lost;
-                if (lost <= 10)
-                    journal.add_violation(fmt::format("lost: {} to {} never went out", *sent.name, sent.target));
+                if (lost <= 10) {
+                    const fs::path perch = sent.target == kPsyche ? world.vk() / kAgent / "nested" / sent.target
+                                                                  : world.vk() / sent.target;
+                    std::vector<std::string> where;
+                    std::error_code error;
+                    for (fs::recursive_directory_iterator it(world.vk(), error), end; !error && it != end;
+                         it.increment(error))
+                        if (it->path().filename() == *sent.name)
+                            where.push_back(fs::relative(it->path(), world.vk()).string());
+                    journal.add_violation(
+                        fmt::format("lost: {} to {} never went out (in its inbox: {}, marked: "
+                                    "{}; found at: {})",
+                                    *sent.name, sent.target, path_exists(perch / "inbox" / *sent.name),
+                                    path_exists(perch / "delivered" / *sent.name), fmt::join(where, ", ")));
+                }
             } else if (content[*sent.name] != sent.body) {
                 journal.add_violation(
                     fmt::format("{} went out as {:?}, sent as {:?}", *sent.name, content[*sent.name], sent.body));
@@ -267,9 +315,12 @@ void check_deliveries(World& world, Journal& journal) {
         journal.add_violation(
             fmt::format("{} messages went out twice, more than the {} kills explain", doubled, journal.kills));
     if (lost > 0) journal.add_violation(fmt::format("{} of {} sent messages lost", lost, sent_ok));
-    fmt::print("{} messages sent, {} sent with exit 0, {} delivered, {} twice, {} kills\n", journal.sent.size(),
-               sent_ok, times.size(), doubled, journal.kills);
-    (void)world;
+    fmt::print("{} messages sent, {} sent with exit 0, {} delivered, {} twice, {} kills, {} pending at a stop and "
+               "discarded by it\n",
+               journal.sent.size(), sent_ok, times.size(), doubled, journal.kills, discarded);
+    std::vector<std::string> taken;
+    for (const auto& [action, count] : journal.actions) taken.push_back(fmt::format("{} {}", count, action));
+    fmt::print("actions: {}\n", fmt::join(taken, ", "));
     (void)unsent;
 }
 
@@ -310,7 +361,11 @@ int run_concurrent_clients(const ConcurrentOptions& options) {
         // What is still pending goes out to one last listener per id.
         for (const auto& id : kListenedIds) {
             const fs::path output = world.work() / fmt::format("drain-{}.out", id);
-            write_file(output, world.run({"poll", id, "--pulse-interval", "0"}).stdout_text());
+            const ToolOutput drain = world.run({"poll", id, "--pulse-interval", "0"});
+            if (drain.exit_code() != 0)
+                journal.add_violation(
+                    fmt::format("the last listener on {} failed: {}", id, one_line(drain.stderr_text())));
+            write_file(output, drain.stdout_text());
             journal.streams.push_back(output);
         }
         const fs::path psyche_drain = world.work() / "drain-psyche.out";

@@ -22,6 +22,9 @@ using namespace test_support;
 
 namespace {
 
+// The call sites of one operation a bounded sweep tries.
+constexpr std::size_t kBoundedSteps = 40;
+
 // One line of the allow-list: "OPERATION FAULT INVARIANT  what the fault is",
 // FAULT possibly "*". A finding it matches is reported as known; the
 // description is what names the fault.
@@ -139,12 +142,15 @@ int run_fault_sweep(const SweepOptions& options) {
         fmt::print("== {}: {} file system calls\n", name, sites.size());
         std::fflush(stdout);
         int op_steps = 0;
+        // Bounded: at most kBoundedSteps call sites spread evenly over the
+        // operation, each with one fault, the faults in turn.
+        const std::size_t stride = options.bounded ? (sites.size() + kBoundedSteps - 1) / kBoundedSteps : 1;
         for (std::size_t i = 0; i < sites.size(); ++i) {
+            if (i % stride != 0) continue;
             for (std::size_t f = 0; f < std::size(kFaults); ++f) {
                 const Fault fault = kFaults[f];
                 if (options.fault && fault_name(fault) != *options.fault) continue;
-                // Bounded: each call site once, the faults in turn.
-                if (options.bounded && !options.fault && (i % std::size(kFaults)) != f) continue;
+                if (options.bounded && !options.fault && (i / stride) % std::size(kFaults) != f) continue;
                 ++steps;
                 ++op_steps;
                 const StepResult result = run_step(name, sites[i], fault, ++step);

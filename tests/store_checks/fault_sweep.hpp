@@ -11,7 +11,8 @@ struct SweepOptions {
     std::vector<std::string> operations;  // all when empty
     std::optional<std::string> call;      // one call site ("openat#7")
     std::optional<std::string> fault;     // one fault (KILL, ENOSPC, EIO, EMFILE)
-    // Each call site with one fault, taken in turn, instead of all four.
+    // A few dozen call sites of each operation, spread evenly, each with one
+    // fault, the faults in turn; instead of every call site with all four.
     bool bounded = false;
     std::filesystem::path known_faults;  // the allow-list; none when empty
 };

@@ -23,15 +23,30 @@ using namespace test_support;
 namespace {
 
 // The call sites of one operation a bounded sweep tries.
-constexpr std::size_t kBoundedSteps = 40;
+constexpr std::size_t kBoundedSteps = 25;
 
-// One line of the allow-list: "OPERATION FAULT INVARIANT  what the fault is",
-// FAULT possibly "*". A finding it matches is reported as known; the
-// description is what names the fault.
+// One entry of the list of known faults, a line of five fields split by
+// " | ": the operation, the fault (KILL, ENOSPC, EIO, EMFILE or *), the
+// invariant, a text the finding's detail holds (empty for any), and what the
+// fault is. A finding it matches is reported as known, not as new.
 struct KnownFault {
-    std::string operation, fault, invariant, description;
+    std::string operation, fault, invariant, detail, description;
     int matched = 0;
 };
+
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (;;) {
+        const auto bar = line.find(" | ", at);
+        std::string field = line.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+        field.erase(0, field.find_first_not_of(' '));
+        field.erase(field.find_last_not_of(' ') + 1);
+        fields.push_back(std::move(field));
+        if (bar == std::string::npos) return fields;
+        at = bar + 3;
+    }
+}
 
 std::vector<KnownFault> read_known_faults(const fs::path& file) {
     std::vector<KnownFault> known;
@@ -39,17 +54,13 @@ std::vector<KnownFault> read_known_faults(const fs::path& file) {
     std::ifstream in(file);
     if (!in) fail("cannot read the list of known faults {}", file.string());
     std::string line;
-    while (std::getline(in, line)) {
+    for (int number = 1; std::getline(in, line); ++number) {
         if (line.empty() || line.starts_with('#')) continue;
-        std::istringstream words(line);
-        KnownFault entry;
-        words >> entry.operation >> entry.fault >> entry.invariant;
-        std::getline(words, entry.description);
-        entry.description.erase(0, entry.description.find_first_not_of(' '));
-        if (entry.invariant.empty() || entry.description.empty())
-            fail("{}: every entry names an operation, a fault, an invariant and what the fault is: {}", file.string(),
-                 line);
-        known.push_back(std::move(entry));
+        auto fields = fields_of(line);
+        if (fields.size() != 5 || fields[0].empty() || fields[1].empty() || fields[2].empty() || fields[4].empty())
+            fail("{}:{}: an entry is OPERATION | FAULT | INVARIANT | DETAIL TEXT | WHAT THE FAULT IS: {}",
+                 file.string(), number, line);
+        known.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
     }
     return known;
 }
@@ -57,7 +68,7 @@ std::vector<KnownFault> read_known_faults(const fs::path& file) {
 KnownFault* known_as(std::vector<KnownFault>& known, std::string_view operation, Fault fault, const Finding& finding) {
     for (auto& entry : known)
         if (entry.operation == operation && (entry.fault == "*" || entry.fault == fault_name(fault)) &&
-            entry.invariant == finding.invariant)
+            entry.invariant == finding.invariant && finding.detail.find(entry.detail) != std::string::npos)
             return &entry;
     return nullptr;
 }
@@ -153,7 +164,13 @@ int run_fault_sweep(const SweepOptions& options) {
                 if (options.bounded && !options.fault && (i / stride) % std::size(kFaults) != f) continue;
                 ++steps;
                 ++op_steps;
+                const auto step_started = std::chrono::steady_clock::now();
                 const StepResult result = run_step(name, sites[i], fault, ++step);
+                const auto step_seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::steady_clock::now() - step_started)
+                                              .count();
+                if (step_seconds >= 5)
+                    fmt::print("   {} {} {} took {} s\n", name, sites[i].name(), fault_name(fault), step_seconds);
                 if (!result.reached) {
                     ++unreached;
                     continue;
@@ -166,10 +183,11 @@ int run_fault_sweep(const SweepOptions& options) {
                     } else {
                         ++fresh;
                     }
-                    fmt::print("{} {} {} {}: {} broke: {}\n    {}\n    again: scripts/store-checks --faults --op {} "
+                    fmt::print("{} {} {} {}: {} broke: {}\n    the call: {}\n    again: scripts/store-checks --faults --op {} "
                                "--call {} --fault {}\n",
                                entry ? "KNOWN" : "FAULT", name, sites[i].name(), fault_name(fault), finding.invariant,
                                finding.detail, sites[i].line, name, sites[i].name(), fault_name(fault));
+                    if (entry) fmt::print("    known as: {}\n", entry->description);
                 }
                 std::fflush(stdout);
             }

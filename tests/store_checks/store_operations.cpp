@@ -339,11 +339,16 @@ protected:
                         fmt::format("live stop left running: {}", fmt::join(marked_processes(), "; ")));
     }
 
-    // At most one wrapper of the agent runs.
+    // At most one wrapper of the agent runs, once a hand-over in progress
+    // (the next generation started, this one about to end) is through.
     void check_one_wrapper(Findings& findings) {
-        int wrappers = 0;
-        for (const auto& line : marked_processes()) wrappers += contains(line, "_psyche-wrapper a ") ? 1 : 0;
-        findings.expect(wrappers <= 1, "one-listener", fmt::format("{} psyche wrappers of a run at once", wrappers));
+        const auto wrappers = [] {
+            int count = 0;
+            for (const auto& line : marked_processes()) count += contains(line, "_psyche-wrapper a ") ? 1 : 0;
+            return count;
+        };
+        findings.expect(eventually([&] { return wrappers() <= 1; }, 5s), "one-listener",
+                        fmt::format("{} psyche wrappers of a run at once", wrappers()));
     }
 
     LiveAgent agent_;

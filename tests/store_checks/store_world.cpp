@@ -20,6 +20,7 @@
 #include "support/case_failure.hpp"
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
+#include "support/owned_resources.hpp"
 #include "support/tree_snapshot.hpp"
 
 extern char** environ;
@@ -130,6 +131,8 @@ Child::Child(const platform::LaunchRequest& request, const fs::path& output) {
     ::close(in);
     if (pid < 0) fail("cannot start {}: {}", program, std::strerror(errno));
     pid_ = static_cast<platform::ProcessId>(pid);
+    // An interrupt of this program ends it too.
+    owned::add_process(pid_);
 }
 
 Child::~Child() {
@@ -137,6 +140,7 @@ Child::~Child() {
     ::kill(static_cast<pid_t>(pid_), SIGKILL);
     int status = 0;
     ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+    owned::remove_process(pid_);
 }
 
 Child::Child(Child&& other) noexcept
@@ -155,10 +159,12 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
         if (done == static_cast<pid_t>(pid_)) {
             if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            owned::remove_process(pid_);
             return status_;
         }
         if (done < 0 && errno != EINTR) {
             status_ = -1;
+            owned::remove_process(pid_);
             return status_;
         }
         if (std::chrono::steady_clock::now() >= until) return std::nullopt;

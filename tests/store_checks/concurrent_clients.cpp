@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
+#include "store_checks/known_faults.hpp"
 #include "store_checks/store_world.hpp"
 #include "support/case_failure.hpp"
 #include "support/event_lines.hpp"
@@ -66,12 +67,30 @@ struct Journal {
     // before it that had not gone out is discarded, as the tool's contract says.
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> stops;
 
-    void add_violation(std::string text) {
+    KnownFaults* known = nullptr;
+    int known_hits = 0;
+
+    // A broken invariant (its short name, as the fault sweep's) and what was
+    // seen; one the list of known faults names is reported as known.
+    void add_violation(std::string_view invariant, std::string text) {
         std::lock_guard lock(mutex);
-        fmt::print("VIOLATION {}\n", text);
+        if (const KnownFault* entry = known ? known->match("concurrent", "*", invariant, text) : nullptr) {
+            ++known_hits;
+            fmt::print("KNOWN {} broke: {}\n    known as: {}\n", invariant, text, entry->description);
+            return;
+        }
+        fmt::print("VIOLATION {} broke: {}\n", invariant, text);
         violations.push_back(std::move(text));
     }
 };
+
+// What a listener run to its end printed, kept among the streams checked.
+void keep_stream(World& world, Journal& journal, std::string_view name, const std::string& text) {
+    std::lock_guard lock(journal.mutex);
+    const fs::path output = world.work() / fmt::format("{}-{}.out", name, journal.streams.size());
+    write_file(output, text);
+    journal.streams.push_back(output);
+}
 
 std::string one_line(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
@@ -111,7 +130,7 @@ void send_messages(World& world, Journal& journal, int sender, int count, std::u
             sent.name = out.substr(space + 1, out.find('\n', at) - space - 1);
         }
         if (!sent.killed && sent.exit_code != 0 && !contains(out, "unknown target"))
-            journal.add_violation(fmt::format("send {} of sender {} failed: {}", n, sender, one_line(out)));
+            journal.add_violation("send", fmt::format("send {} of sender {} failed: {}", n, sender, one_line(out)));
         std::lock_guard lock(journal.mutex);
         journal.sent.push_back(std::move(sent));
     }
@@ -127,7 +146,7 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
     const auto end_listener = [&](std::string_view how) {
         if (!listener) return;
         if (!listener->wait(kRunLimit))
-            journal.add_violation(fmt::format("the listener on {} did not end after {}", id, how));
+            journal.add_violation("listener", fmt::format("the listener on {} did not end after {}", id, how));
         listener.reset();
     };
     while (!done) {
@@ -142,7 +161,7 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
             if (!eventually([&] { return record_pid(info) == listener->pid() || listener->wait(0ms); }, 30s) ||
                 listener->ended())
                 journal.add_violation(
-                    fmt::format("a listener on {} did not register: {}", id, one_line(read_file(output))));
+                    "listener", fmt::format("a listener on {} did not register: {}", id, one_line(read_file(output))));
             continue;
         }
         switch (random() % 8) {
@@ -163,7 +182,8 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
                 Child rival(world.vesk(words).request(), output);
                 const auto code = rival.wait(kRunLimit);
                 if (code != 1 || !contains(read_file(output), "DUPLICATE"))
-                    journal.add_violation(fmt::format("a second listener on {} ({}) was not refused while pid {} "
+                    journal.add_violation("one-listener",
+                                          fmt::format("a second listener on {} ({}) was not refused while pid {} "
                                                       "held it: exit {}, {}",
                                                       id, nested ? "nested" : "flat", listener->pid(),
                                                       code.value_or(-1), one_line(read_file(output))));
@@ -177,7 +197,7 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
                     journal.stops[id].push_back(std::chrono::steady_clock::now());
                 }
                 if (out.exit_code() != 0)
-                    journal.add_violation(fmt::format("stop {} failed: {}", id, one_line(out.stderr_text())));
+                    journal.add_violation("serves", fmt::format("stop {} failed: {}", id, one_line(out.stderr_text())));
                 end_listener("a stop");
                 break;
             }
@@ -212,14 +232,28 @@ void drive_agent(World& world, Journal& journal, std::uint64_t seed, const std::
         journal.took("live start");
         const ToolOutput start = world.run({"live", "start", kAgent, "--period", "600"});
         if (start.exit_code() != 0 && !contains(start.stderr_text(), "is already running"))
-            journal.add_violation(fmt::format("live start {} failed: {}", kAgent, one_line(start.stderr_text())));
+            journal.add_violation("serves",
+                                  fmt::format("live start {} failed: {}", kAgent, one_line(start.stderr_text())));
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
+        if (random() % 3 == 0) {
+            // A listener on the psyche typed in a shell while the agent runs:
+            // the psyche is the agent's, between two of its wrapper's polls too.
+            journal.took("psyche rival");
+            const ToolOutput rival = world.run({"poll", kPsyche, "--once", "--pulse-interval", "0"});
+            keep_stream(world, journal, "psyche-rival", rival.stdout_text());
+            if (rival.exit_code() != 1)
+                journal.add_violation("one-listener",
+                                      fmt::format("a listener on {} typed while agent {} runs was not refused: exit "
+                                                  "{}, {}",
+                                                  kPsyche, kAgent, rival.exit_code(), one_line(rival.stderr_text())));
+        }
         const auto choice = random() % 3;
         if (choice == 0) {
             journal.took("live stop");
             const ToolOutput stop = world.run({"live", "stop", kAgent});
             if (stop.exit_code() != 0)
-                journal.add_violation(fmt::format("live stop {} failed: {}", kAgent, one_line(stop.stderr_text())));
+                journal.add_violation("serves",
+                                      fmt::format("live stop {} failed: {}", kAgent, one_line(stop.stderr_text())));
             continue;
         }
         // The wrapper, or its poll, killed outright.
@@ -237,7 +271,7 @@ void drive_agent(World& world, Journal& journal, std::uint64_t seed, const std::
     }
     const ToolOutput stop = world.run({"live", "stop", kAgent});
     if (stop.exit_code() != 0)
-        journal.add_violation(fmt::format("the last live stop failed: {}", one_line(stop.stderr_text())));
+        journal.add_violation("serves", fmt::format("the last live stop failed: {}", one_line(stop.stderr_text())));
 }
 
 // Every EVENT line of every stream: how often each file went out, which
@@ -249,7 +283,7 @@ void check_deliveries(World& world, Journal& journal) {
     for (const auto& stream : journal.streams) {
         const std::string text = read_file(stream);
         if (torn_events(text) != 0)
-            journal.add_violation(fmt::format("{} holds a torn EVENT line", stream.filename().string()));
+            journal.add_violation("torn", fmt::format("{} holds a torn EVENT line", stream.filename().string()));
         const auto events = event_lines(text);
         for (const auto& event : events) {
             ++times[event.file];
@@ -289,32 +323,33 @@ void check_deliveries(World& world, Journal& journal) {
                         if (it->path().filename() == *sent.name)
                             where.push_back(fs::relative(it->path(), world.vk()).string());
                     journal.add_violation(
-                        fmt::format("lost: {} to {} never went out (in its inbox: {}, marked: "
-                                    "{}; found at: {})",
-                                    *sent.name, sent.target, path_exists(perch / "inbox" / *sent.name),
-                                    path_exists(perch / "delivered" / *sent.name), fmt::join(where, ", ")));
+                        "lost", fmt::format("lost: {} to {} never went out (in its inbox: {}, marked: "
+                                            "{}; found at: {})",
+                                            *sent.name, sent.target, path_exists(perch / "inbox" / *sent.name),
+                                            path_exists(perch / "delivered" / *sent.name), fmt::join(where, ", ")));
                 }
             } else if (content[*sent.name] != sent.body) {
-                journal.add_violation(
-                    fmt::format("{} went out as {:?}, sent as {:?}", *sent.name, content[*sent.name], sent.body));
+                journal.add_violation("torn", fmt::format("{} went out as {:?}, sent as {:?}", *sent.name,
+                                                          content[*sent.name], sent.body));
             }
         } else if (!sent.killed && bodies_out.contains(sent.body)) {
             ++unsent;
-            journal.add_violation(fmt::format("a send that failed went out: {:?}", sent.body));
+            journal.add_violation("exit-code", fmt::format("a send that failed went out: {:?}", sent.body));
         }
     }
     for (const auto& [file, count] : times) {
         if (count == 1) continue;
         ++doubled;
         if (count > 2 || !last_of_a_stream.contains(file))
-            journal.add_violation(fmt::format("{} went out {} times, not as the message in flight of a listener that "
+            journal.add_violation("redelivered",
+                                  fmt::format("{} went out {} times, not as the message in flight of a listener that "
                                               "ended: two listeners served at once, or a mark was lost",
                                               file, count));
     }
     if (doubled > journal.kills)
-        journal.add_violation(
-            fmt::format("{} messages went out twice, more than the {} kills explain", doubled, journal.kills));
-    if (lost > 0) journal.add_violation(fmt::format("{} of {} sent messages lost", lost, sent_ok));
+        journal.add_violation("redelivered", fmt::format("{} messages went out twice, more than the {} kills explain",
+                                                         doubled, journal.kills));
+    if (lost > 0) journal.add_violation("lost", fmt::format("{} of {} sent messages lost", lost, sent_ok));
     fmt::print("{} messages sent, {} sent with exit 0, {} delivered, {} twice, {} kills, {} pending at a stop and "
                "discarded by it\n",
                journal.sent.size(), sent_ok, times.size(), doubled, journal.kills, discarded);
@@ -336,6 +371,8 @@ int run_concurrent_clients(const ConcurrentOptions& options) {
     LiveAgent agent{world.home(), std::string(kAgent)};
     owned::add_live_agent(agent);
     Journal journal;
+    KnownFaults known(options.known_faults);
+    journal.known = &known;
     try {
         for (const auto& id : kListenedIds)
             if (world.run({"poll", id, "--once", "--pulse-interval", "0"}).exit_code() != 0)
@@ -364,28 +401,31 @@ int run_concurrent_clients(const ConcurrentOptions& options) {
             const ToolOutput drain = world.run({"poll", id, "--pulse-interval", "0"});
             if (drain.exit_code() != 0)
                 journal.add_violation(
-                    fmt::format("the last listener on {} failed: {}", id, one_line(drain.stderr_text())));
+                    "serves", fmt::format("the last listener on {} failed: {}", id, one_line(drain.stderr_text())));
             write_file(output, drain.stdout_text());
             journal.streams.push_back(output);
         }
-        const fs::path psyche_drain = world.work() / "drain-psyche.out";
-        write_file(psyche_drain,
-                   world.run({"poll", kPsyche, "--parent", kAgent, "--pulse-interval", "0"}).stdout_text());
-        journal.streams.push_back(psyche_drain);
+        keep_stream(world, journal, "drain-psyche",
+                    world.run({"poll", kPsyche, "--parent", kAgent, "--pulse-interval", "0"}).stdout_text());
+        // A flat folder of the psyche's id, should one have been made, is
+        // drained too: what lies there was sent and must go out.
+        if (path_exists(world.vk() / kPsyche))
+            keep_stream(world, journal, "drain-flat-psyche",
+                        world.run({"poll", kPsyche, "--pulse-interval", "0"}).stdout_text());
         journal.streams.push_back(world.vk() / kAgent / "psyche-wrapper.log");
         check_deliveries(world, journal);
         const auto left = marked_processes();
-        if (!left.empty()) journal.add_violation(fmt::format("left running: {}", fmt::join(left, "; ")));
+        if (!left.empty()) journal.add_violation("leftover", fmt::format("left running: {}", fmt::join(left, "; ")));
     } catch (const CaseFailure& failure) {
-        journal.add_violation(failure.what());
+        journal.add_violation("step", failure.what());
     }
     stop_live(world.home(), kAgent);
     owned::remove_live_agent(agent);
     end_marked_processes();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    fmt::print("concurrent clients: {} violations in {} s (seed {})\n", journal.violations.size(), seconds,
-               options.seed);
+    fmt::print("concurrent clients: {} violations, {} known, in {} s (seed {})\n", journal.violations.size(),
+               journal.known_hits, seconds, options.seed);
     return journal.violations.empty() ? 0 : 1;
 }
 

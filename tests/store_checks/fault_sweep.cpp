@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
+#include "store_checks/known_faults.hpp"
 #include "store_checks/store_operations.hpp"
 #include "store_checks/strace_faults.hpp"
 #include "support/case_failure.hpp"
@@ -25,52 +26,13 @@ namespace {
 // The call sites of one operation a bounded sweep tries.
 constexpr std::size_t kBoundedSteps = 25;
 
-// One entry of the list of known faults, a line of five fields split by
-// " | ": the operation, the fault (KILL, ENOSPC, EIO, EMFILE or *), the
-// invariant, a text the finding's detail holds (empty for any), and what the
-// fault is. A finding it matches is reported as known, not as new.
-struct KnownFault {
-    std::string operation, fault, invariant, detail, description;
-    int matched = 0;
-};
-
-std::vector<std::string> fields_of(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    for (;;) {
-        const auto bar = line.find(" | ", at);
-        std::string field = line.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
-        field.erase(0, field.find_first_not_of(' '));
-        field.erase(field.find_last_not_of(' ') + 1);
-        fields.push_back(std::move(field));
-        if (bar == std::string::npos) return fields;
-        at = bar + 3;
-    }
-}
-
-std::vector<KnownFault> read_known_faults(const fs::path& file) {
-    std::vector<KnownFault> known;
-    if (file.empty()) return known;
-    std::ifstream in(file);
-    if (!in) fail("cannot read the list of known faults {}", file.string());
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.empty() || line.starts_with('#')) continue;
-        auto fields = fields_of(line);
-        if (fields.size() != 5 || fields[0].empty() || fields[1].empty() || fields[2].empty() || fields[4].empty())
-            fail("{}:{}: an entry is OPERATION | FAULT | INVARIANT | DETAIL TEXT | WHAT THE FAULT IS: {}",
-                 file.string(), number, line);
-        known.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
-    }
-    return known;
-}
-
-KnownFault* known_as(std::vector<KnownFault>& known, std::string_view operation, Fault fault, const Finding& finding) {
-    for (auto& entry : known)
-        if (entry.operation == operation && (entry.fault == "*" || entry.fault == fault_name(fault)) &&
-            entry.invariant == finding.invariant && finding.detail.find(entry.detail) != std::string::npos)
-            return &entry;
-    return nullptr;
+// The faults a call site gets. A failed close still releases the descriptor
+// on every system, but a failure strace puts in skips the call, so the
+// descriptor (and a lock held through it) would stay: no system does that,
+// and the findings would be strace's. A close is only killed at.
+std::vector<Fault> faults_for(const CallSite& site) {
+    if (site.syscall == "close") return {Fault::kill};
+    return {std::begin(kFaults), std::end(kFaults)};
 }
 
 // A step's own folders, whose paths mark the calls that count.
@@ -133,7 +95,7 @@ std::vector<CallSite> count_calls(std::string_view name, int step) {
 }  // namespace
 
 int run_fault_sweep(const SweepOptions& options) {
-    auto known = read_known_faults(options.known_faults);
+    KnownFaults known(options.known_faults);
     const auto started = std::chrono::steady_clock::now();
     int step = 0, steps = 0, unreached = 0, fresh = 0, known_hits = 0, sites_total = 0;
     for (const auto name : operation_names()) {
@@ -158,17 +120,18 @@ int run_fault_sweep(const SweepOptions& options) {
         const std::size_t stride = options.bounded ? (sites.size() + kBoundedSteps - 1) / kBoundedSteps : 1;
         for (std::size_t i = 0; i < sites.size(); ++i) {
             if (i % stride != 0) continue;
-            for (std::size_t f = 0; f < std::size(kFaults); ++f) {
-                const Fault fault = kFaults[f];
+            const auto faults = faults_for(sites[i]);
+            for (std::size_t f = 0; f < faults.size(); ++f) {
+                const Fault fault = faults[f];
                 if (options.fault && fault_name(fault) != *options.fault) continue;
-                if (options.bounded && !options.fault && (i / stride) % std::size(kFaults) != f) continue;
+                if (options.bounded && !options.fault && (i / stride) % faults.size() != f) continue;
                 ++steps;
                 ++op_steps;
                 const auto step_started = std::chrono::steady_clock::now();
                 const StepResult result = run_step(name, sites[i], fault, ++step);
-                const auto step_seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                              std::chrono::steady_clock::now() - step_started)
-                                              .count();
+                const auto step_seconds =
+                    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - step_started)
+                        .count();
                 if (step_seconds >= 5)
                     fmt::print("   {} {} {} took {} s\n", name, sites[i].name(), fault_name(fault), step_seconds);
                 if (!result.reached) {
@@ -176,17 +139,17 @@ int run_fault_sweep(const SweepOptions& options) {
                     continue;
                 }
                 for (const auto& finding : result.findings) {
-                    KnownFault* entry = known_as(known, name, fault, finding);
+                    const KnownFault* entry = known.match(name, fault_name(fault), finding.invariant, finding.detail);
                     if (entry) {
-                        ++entry->matched;
                         ++known_hits;
                     } else {
                         ++fresh;
                     }
-                    fmt::print("{} {} {} {}: {} broke: {}\n    the call: {}\n    again: scripts/store-checks --faults --op {} "
-                               "--call {} --fault {}\n",
-                               entry ? "KNOWN" : "FAULT", name, sites[i].name(), fault_name(fault), finding.invariant,
-                               finding.detail, sites[i].line, name, sites[i].name(), fault_name(fault));
+                    fmt::print(
+                        "{} {} {} {}: {} broke: {}\n    the call: {}\n    again: scripts/store-checks --faults --op {} "
+                        "--call {} --fault {}\n",
+                        entry ? "KNOWN" : "FAULT", name, sites[i].name(), fault_name(fault), finding.invariant,
+                        finding.detail, sites[i].line, name, sites[i].name(), fault_name(fault));
                     if (entry) fmt::print("    known as: {}\n", entry->description);
                 }
                 std::fflush(stdout);
@@ -201,8 +164,9 @@ int run_fault_sweep(const SweepOptions& options) {
     fmt::print("fault sweep: {} call sites, {} steps ({} where the fault did not go in: the run took another path), "
                "{} s; {} new findings, {} known\n",
                sites_total, steps, unreached, seconds, fresh, known_hits);
-    for (const auto& entry : known)
-        if (entry.matched == 0 && !options.call && !options.fault && !options.bounded && options.operations.empty())
+    for (const auto& entry : known.entries())
+        if (entry.operation != "concurrent" && entry.matched == 0 && !options.call && !options.fault &&
+            !options.bounded && options.operations.empty())
             fmt::print("known fault not seen (take it off the list once fixed): {} {} {}: {}\n", entry.operation,
                        entry.fault, entry.invariant, entry.description);
     return fresh == 0 ? 0 : 1;

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
             usage(fmt::format("unknown option {:?}", word));
     }
     if (!faults && !clients) faults = clients = true;
+    concurrent.known_faults = sweep.known_faults;
     if (sweep.bounded && !messages_given) concurrent.messages = 300;
     int status = 0;
     try {

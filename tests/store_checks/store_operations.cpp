@@ -464,7 +464,7 @@ public:
         // itself (the hand-over failed) is let go once the fault is seen.
         eventually([&] { return strace.wait(0ms).has_value() || contains(read_file(trace), "(INJECTED)"); }, kSettle);
         if (!strace.ended()) {
-            eventually([&] { return contains(read_file(log()), "cannot continue") || !platform::pid_alive(wrapper_); },
+            eventually([&] { return contains(read_file(log()), "cannot continue") || strace.wait(0ms).has_value(); },
                        5s);
             strace.signal(SIGINT);
         }
@@ -477,7 +477,7 @@ public:
         // start makes one.
         // A wrapper that ended handed over, or was killed; a newer one then
         // takes the record over.
-        if (!platform::pid_alive(wrapper_))
+        if (!platform::pid_alive(wrapper_) && contains(read_file(log()), "a newer copy is installed"))
             eventually(
                 [&] {
                     const auto pid = record_pid(world_.vk() / "a" / "info.json").value_or(0);

@@ -11,6 +11,7 @@
 
 #include "store_checks/concurrent_clients.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <mutex>

@@ -5,8 +5,8 @@
 
 #include "store_checks/fault_sweep.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,7 @@
 // store_checks: the store's fault sweep and its concurrent-clients check,
 // run by scripts/store-checks (which says what each option does).
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>

@@ -1,6 +1,7 @@
 #include "store_checks/store_operations.hpp"
 
 #include <sys/wait.h>
+#include <algorithm>
 
 #include <csignal>
 #include <map>
@@ -288,6 +289,25 @@ protected:
         owned::add_live_agent(agent_);
     }
 
+    // Owns agent a and starts it; the step cannot go on when it does not start.
+    void start_agent() {
+        own_agent();
+        const ToolOutput out = world_.run({"live", "start", "a", "--period", "600"});
+        if (out.exit_code() != 0) fail("cannot start agent a: {}", out.stderr_text());
+    }
+
+    // What went out under the wrapper: each of `expected` (one of them at
+    // most twice), nothing of `never`, no torn line; and nothing outside the
+    // data folder changed.
+    void check_log(const std::set<std::string>& expected, const std::set<std::string>& never, Findings& findings) {
+        const std::string text = read_file(log());
+        Tally tally;
+        count_into(tally, text);
+        check_deliveries(tally, expected, never, findings);
+        check_untorn(text, "the wrapper log", findings);
+        findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
+    }
+
     fs::path log() const { return world_.vk() / "a" / "psyche-wrapper.log"; }
     fs::path psyche() const { return world_.vk() / "a" / "nested" / "a-psyche"; }
 
@@ -380,16 +400,10 @@ public:
         check_one_wrapper(findings);
         const auto served = started ? check_agent_serves(findings) : std::nullopt;
         check_stop_ends_all(findings);
-        const std::string text = read_file(log());
-        Tally tally;
-        count_into(tally, text);
         std::set<std::string> expected;
         if (served) expected.insert(*served);
         if (relocate_ && started) expected.insert("m1.msg");
-        check_deliveries(tally, expected, relocate_ ? std::set<std::string>{"d1.msg"} : std::set<std::string>{},
-                         findings);
-        check_untorn(text, "the wrapper log", findings);
-        findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
+        check_log(expected, relocate_ ? std::set<std::string>{"d1.msg"} : std::set<std::string>{}, findings);
     }
 
 private:
@@ -401,9 +415,7 @@ public:
     using LiveOperation::LiveOperation;
 
     void prepare() override {
-        own_agent();
-        const ToolOutput out = world_.run({"live", "start", "a", "--period", "600"});
-        if (out.exit_code() != 0) fail("cannot start agent a: {}", out.stderr_text());
+        start_agent();
         before_ = world_.outside_data_folder();
     }
 
@@ -419,14 +431,9 @@ public:
         check_stop_ends_all(findings);
         const auto served = start_again(findings) ? check_agent_serves(findings) : std::nullopt;
         check_stop_ends_all(findings);
-        const std::string text = read_file(log());
-        Tally tally;
-        count_into(tally, text);
         std::set<std::string> expected;
         if (served) expected.insert(*served);
-        check_deliveries(tally, expected, {}, findings);
-        check_untorn(text, "the wrapper log", findings);
-        findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
+        check_log(expected, {}, findings);
     }
 };
 
@@ -437,9 +444,7 @@ public:
     using LiveOperation::LiveOperation;
 
     void prepare() override {
-        own_agent();
-        const ToolOutput out = world_.run({"live", "start", "a", "--period", "600"});
-        if (out.exit_code() != 0) fail("cannot start agent a: {}", out.stderr_text());
+        start_agent();
         wrapper_ = record_pid(world_.vk() / "a" / "info.json").value_or(0);
         if (wrapper_ == 0) fail("agent a's record names no wrapper");
         install_.emplace();
@@ -490,14 +495,9 @@ public:
         const auto served = serving ? check_agent_serves(findings) : std::nullopt;
         check_one_wrapper(findings);
         check_stop_ends_all(findings);
-        const std::string text = read_file(log());
-        Tally tally;
-        count_into(tally, text);
         std::set<std::string> expected{"wake.msg"};
         if (served) expected.insert(*served);
-        check_deliveries(tally, expected, {}, findings);
-        check_untorn(text, "the wrapper log", findings);
-        findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
+        check_log(expected, {}, findings);
     }
 
     void end() override {

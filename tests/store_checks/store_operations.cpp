@@ -1,8 +1,6 @@
 #include "store_checks/store_operations.hpp"
 
-#include <sys/wait.h>
 #include <algorithm>
-
 #include <csignal>
 #include <map>
 #include <set>

@@ -350,7 +350,15 @@ protected:
 
     // live stop ends everything of the agent.
     void check_stop_ends_all(Findings& findings) {
+        const auto began = std::chrono::steady_clock::now();
         const ToolOutput out = world_.run({"live", "stop", "a"});
+        // Not a broken invariant, but worth a look: something of the agent
+        // did not notice its stop and waited to be signalled.
+        if (std::chrono::steady_clock::now() - began >= 9s)
+            fmt::print(
+                "   note: live stop took {} s: {}\n",
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count(),
+                one_line(out.stderr_text()));
         findings.expect(out.exit_code() == 0, "serves",
                         fmt::format("live stop failed (exit {}): {}", out.exit_code(), one_line(out.stderr_text())));
         findings.expect(eventually([] { return marked_processes().empty(); }, kSettle), "leftover",

@@ -210,7 +210,9 @@ public:
             done_.insert(name);
         }
         place_message(perch / "inbox", "p0.msg", "pending zero");
-        place_message(perch / "inbox", "p1.msg", "pending one");
+        // Larger than the output buffer: its EVENT line goes out in more
+        // than one write, and a fault between them would tear it.
+        place_message(perch / "inbox", "p1.msg", kLarge);
         before_ = world_.outside_data_folder();
     }
 
@@ -258,13 +260,14 @@ public:
         count_into(tally, fresh.stdout_text());
         if (later) tally[*later] = 1;
         check_deliveries(tally, {"p0.msg", "p1.msg"}, done_, findings);
-        findings.expect(read_file(perch / "inbox" / "p1.msg") == "pending one" ||
+        findings.expect(read_file(perch / "inbox" / "p1.msg") == kLarge ||
                             !path_exists(perch / "inbox" / "p1.msg"),
                         "torn", "p1.msg changed");
         findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
     }
 
 private:
+    inline static const std::string kLarge = std::string(100 * 1024, 'x');
     std::set<std::string> done_;
     std::set<std::string> before_;
 };

@@ -260,8 +260,7 @@ public:
         count_into(tally, fresh.stdout_text());
         if (later) tally[*later] = 1;
         check_deliveries(tally, {"p0.msg", "p1.msg"}, done_, findings);
-        findings.expect(read_file(perch / "inbox" / "p1.msg") == kLarge ||
-                            !path_exists(perch / "inbox" / "p1.msg"),
+        findings.expect(read_file(perch / "inbox" / "p1.msg") == kLarge || !path_exists(perch / "inbox" / "p1.msg"),
                         "torn", "p1.msg changed");
         findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
     }
@@ -384,17 +383,28 @@ protected:
     std::set<std::string> before_;
 };
 
+// What lies in the data folder before a live start: nothing of the agent,
+// an earlier flat psyche perch to move into place, or one to merge into a
+// nested psyche perch that exists already.
+enum class EarlierPsyche { none, flat, flat_and_nested };
+
 class LiveStartOperation : public LiveOperation {
 public:
-    LiveStartOperation(World& world, bool relocate) : LiveOperation(world), relocate_(relocate) {}
+    LiveStartOperation(World& world, EarlierPsyche earlier) : LiveOperation(world), earlier_(earlier) {}
 
     void prepare() override {
-        if (relocate_) {
+        if (earlier_ != EarlierPsyche::none) {
             const fs::path flat = make_psyche_perch(world_.home(), "a");
             place_message(flat / "inbox", "d1.msg", "delivered before the move");
             make_dirs(flat / "delivered");
             write_file(flat / "delivered" / "d1.msg", "");
             place_message(flat / "inbox", "m1.msg", "pending before the move");
+            expected_ = {"m1.msg"};
+        }
+        if (earlier_ == EarlierPsyche::flat_and_nested) {
+            make_dirs(psyche() / "inbox");
+            place_message(psyche() / "inbox", "n1.msg", "pending in the nested perch");
+            expected_.insert("n1.msg");
         }
         before_ = world_.outside_data_folder();
         own_agent();
@@ -409,14 +419,17 @@ public:
         check_one_wrapper(findings);
         const auto served = started ? check_agent_serves(findings) : std::nullopt;
         check_stop_ends_all(findings);
-        std::set<std::string> expected;
+        // What was pending before the start goes out once the agent serves
+        // (older than the message just sent, so before it).
+        std::set<std::string> expected = started ? expected_ : std::set<std::string>{};
         if (served) expected.insert(*served);
-        if (relocate_ && started) expected.insert("m1.msg");
-        check_log(expected, relocate_ ? std::set<std::string>{"d1.msg"} : std::set<std::string>{}, findings);
+        check_log(expected, earlier_ != EarlierPsyche::none ? std::set<std::string>{"d1.msg"} : std::set<std::string>{},
+                  findings);
     }
 
 private:
-    bool relocate_;
+    EarlierPsyche earlier_;
+    std::set<std::string> expected_;
 };
 
 class LiveStopOperation : public LiveOperation {
@@ -574,16 +587,17 @@ private:
 }  // namespace
 
 const std::vector<std::string_view>& operation_names() {
-    static const std::vector<std::string_view> names = {"send",      "deliver", "live-start", "live-start-relocate",
-                                                        "live-stop", "stop",    "hand-over"};
+    static const std::vector<std::string_view> names = {
+        "send", "deliver", "live-start", "live-start-relocate", "live-start-merge", "live-stop", "stop", "hand-over"};
     return names;
 }
 
 std::unique_ptr<Operation> make_operation(std::string_view name, World& world) {
     if (name == "send") return std::make_unique<SendOperation>(world);
     if (name == "deliver") return std::make_unique<DeliverOperation>(world);
-    if (name == "live-start") return std::make_unique<LiveStartOperation>(world, false);
-    if (name == "live-start-relocate") return std::make_unique<LiveStartOperation>(world, true);
+    if (name == "live-start") return std::make_unique<LiveStartOperation>(world, EarlierPsyche::none);
+    if (name == "live-start-relocate") return std::make_unique<LiveStartOperation>(world, EarlierPsyche::flat);
+    if (name == "live-start-merge") return std::make_unique<LiveStartOperation>(world, EarlierPsyche::flat_and_nested);
     if (name == "live-stop") return std::make_unique<LiveStopOperation>(world);
     if (name == "stop") return std::make_unique<StopOperation>(world);
     if (name == "hand-over") return std::make_unique<HandOverOperation>(world);

@@ -418,9 +418,18 @@ public:
         const bool started = start_again(findings);
         check_one_wrapper(findings);
         const auto served = started ? check_agent_serves(findings) : std::nullopt;
+        // What was pending before the start goes out once the agent serves,
+        // in name order: after the message just sent, whose name is a time.
+        if (started)
+            eventually(
+                [&] {
+                    const std::string text = read_file(log());
+                    return std::all_of(expected_.begin(), expected_.end(), [&](const std::string& name) {
+                        return contains(text, "\"file\":\"" + name + "\"");
+                    });
+                },
+                kSettle);
         check_stop_ends_all(findings);
-        // What was pending before the start goes out once the agent serves
-        // (older than the message just sent, so before it).
         std::set<std::string> expected = started ? expected_ : std::set<std::string>{};
         if (served) expected.insert(*served);
         check_log(expected, earlier_ != EarlierPsyche::none ? std::set<std::string>{"d1.msg"} : std::set<std::string>{},

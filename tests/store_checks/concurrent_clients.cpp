@@ -12,6 +12,7 @@
 #include "store_checks/concurrent_clients.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <map>
 #include <mutex>

@@ -13,6 +13,7 @@
 
 #include "json/json.hpp"
 #include "platform/system_text.hpp"
+#include "support/event_lines.hpp"
 #include "support/fixtures.hpp"
 #include "support/tool_command.hpp"
 
@@ -28,19 +29,7 @@ inline std::string out_lines(const ToolOutput& out) {
 }
 
 // The "file" of every EVENT line on standard output, in order.
-inline std::vector<std::string> delivered_files(const ToolOutput& out) {
-    std::vector<std::string> files;
-    const std::string text = out_lines(out);
-    std::size_t at = 0;
-    while ((at = text.find("EVENT ", at)) != std::string::npos) {
-        const auto end = text.find('\n', at);
-        const auto event = json::Document::parse(text.substr(at + 6, end - at - 6));
-        const auto file = event ? event->root().member("file") : std::nullopt;
-        files.emplace_back(file && file->as_string() ? *file->as_string() : "<not an event>");
-        at = end;
-    }
-    return files;
-}
+inline std::vector<std::string> delivered_files(const ToolOutput& out) { return event_files(out_lines(out)); }
 
 // The pid a perch record names; none when it names none or cannot be read.
 inline std::optional<std::uint64_t> record_pid(const std::filesystem::path& info) {

@@ -30,6 +30,7 @@
 #include "json/writer.hpp"
 #include "platform/process.hpp"
 #include "platform/system_text.hpp"
+#include "support/event_lines.hpp"
 #include "support/eventually.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
@@ -39,6 +40,7 @@
 #include "support/stand_in_output.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
+#include "support/tree_snapshot.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -85,19 +87,6 @@ inline std::size_t files_in(const fs::path& dir) {
     std::size_t count = 0;
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) ++count;
     return count;
-}
-
-// The EVENT lines of `text` that are not whole: a delivery torn in the
-// middle leaves a line that stops short, with the next line of the log glued
-// on, so it does not end as every EVENT line does, with the content string
-// and the object closed. (Looked at, not parsed: the lines are megabytes.)
-inline std::size_t torn_events(std::string_view text) {
-    std::size_t torn = 0;
-    for (std::size_t at = text.find("EVENT "); at != std::string_view::npos; at = text.find("EVENT ", at + 1)) {
-        const auto end = text.find('\n', at);
-        if (end == std::string_view::npos || !text.substr(at, end - at).ends_with("\"}")) ++torn;
-    }
-    return torn;
 }
 
 // Writes a message into `inbox` the way `send` does: under a hidden name,
@@ -157,19 +146,6 @@ private:
     bool mounted_ = false;
 };
 #endif
-
-// Every path under `root` with the size and a hash of each file's bytes, to
-// show that nothing changed.
-inline std::set<std::string> snapshot(const fs::path& root) {
-    std::set<std::string> seen;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string bytes = entry.is_regular_file() ? read_file(entry.path()) : "";
-        seen.insert(fmt::format("{} {} {:x}", text_of(fs::relative(entry.path(), root)),
-                                entry.is_regular_file() ? std::to_string(bytes.size()) : "dir",
-                                std::hash<std::string>{}(bytes)));
-    }
-    return seen;
-}
 
 // The fixture of one row: a home for the tool and, beside it, a folder of
 // the user's with files and a sub-folder in it.

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace store_checks {
+
+struct SweepOptions {
+    std::vector<std::string> operations;  // all when empty
+    std::optional<std::string> call;      // one call site ("openat#7")
+    std::optional<std::string> fault;     // one fault (KILL, ENOSPC, EIO, EMFILE)
+    // A few dozen call sites of each operation, spread evenly, each with one
+    // fault, the faults in turn; instead of every call site with all four.
+    bool bounded = false;
+    std::filesystem::path known_faults;  // the allow-list; none when empty
+};
+
+// Runs the sweep and prints every finding; 0 when none is new.
+int run_fault_sweep(const SweepOptions& options);
+
+}  // namespace store_checks

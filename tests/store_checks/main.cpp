@@ -1,0 +1,94 @@
+// store_checks: the store's fault sweep and its concurrent-clients check,
+// run by scripts/store-checks (which says what each option does).
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "store_checks/concurrent_clients.hpp"
+#include "store_checks/fault_sweep.hpp"
+#include "store_checks/store_operations.hpp"
+#include "store_checks/strace_faults.hpp"
+#include "support/case_failure.hpp"
+#include "support/interrupt_cleanup.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: store_checks [--faults] [--concurrent] [--bounded] [--op NAME]... [--call SYSCALL#N]\n"
+    "                    [--fault KILL|ENOSPC|EIO|EMFILE] [--known-faults FILE] [--seed N] [--messages N]\n";
+
+[[noreturn]] void usage(std::string_view problem) {
+    fmt::print(stderr, "store_checks: {}\n{}", problem, kUsage);
+    std::exit(2);
+}
+
+std::uint64_t number(std::string_view option, const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const auto value = std::stoull(text, &used);
+        if (used == text.size()) return value;
+    } catch (const std::exception&) {
+    }
+    usage(fmt::format("{} wants a number, not {:?}", option, text));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    test_support::clean_up_on_interrupt();
+    store_checks::SweepOptions sweep;
+    store_checks::ConcurrentOptions concurrent;
+    concurrent.seed = std::random_device{}();
+    bool faults = false, clients = false, messages_given = false;
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= words.size()) usage(word + " wants a value");
+            return words[++i];
+        };
+        if (word == "--faults")
+            faults = true;
+        else if (word == "--concurrent")
+            clients = true;
+        else if (word == "--bounded")
+            sweep.bounded = true;
+        else if (word == "--op") {
+            const auto& name = value();
+            const auto& known = store_checks::operation_names();
+            if (std::find(known.begin(), known.end(), name) == known.end())
+                usage(fmt::format("no operation {:?}; there are {}", name, fmt::join(known, ", ")));
+            sweep.operations.push_back(name);
+        } else if (word == "--call")
+            sweep.call = value();
+        else if (word == "--fault") {
+            sweep.fault = value();
+            if (!store_checks::fault_named(*sweep.fault)) usage("--fault is one of KILL, ENOSPC, EIO, EMFILE");
+        } else if (word == "--known-faults")
+            sweep.known_faults = value();
+        else if (word == "--seed")
+            concurrent.seed = number(word, value());
+        else if (word == "--messages") {
+            concurrent.messages = static_cast<int>(number(word, value()));
+            messages_given = true;
+        } else
+            usage(fmt::format("unknown option {:?}", word));
+    }
+    if (!faults && !clients) faults = clients = true;
+    concurrent.known_faults = sweep.known_faults;
+    if (sweep.bounded && !messages_given) concurrent.messages = 300;
+    int status = 0;
+    try {
+        if (faults) status |= store_checks::run_fault_sweep(sweep);
+        if (clients) status |= store_checks::run_concurrent_clients(concurrent);
+    } catch (const test_support::CaseFailure& failure) {
+        fmt::print(stderr, "store_checks: {}\n", failure.what());
+        status = 1;
+    }
+    return test_support::unless_interrupted(status);
+}

@@ -281,7 +281,7 @@ void drive_agent(World& world, Journal& journal, std::uint64_t seed, const std::
 void check_deliveries(World& world, Journal& journal) {
     std::map<std::string, int> times;
     std::set<std::string> last_of_a_stream;
-    std::map<std::string, std::string> content;
+    std::map<std::string, std::string> content;  // of the lines that carry it
     for (const auto& stream : journal.streams) {
         const std::string text = read_file(stream);
         if (torn_events(text) != 0)
@@ -289,7 +289,7 @@ void check_deliveries(World& world, Journal& journal) {
         const auto events = event_lines(text);
         for (const auto& event : events) {
             ++times[event.file];
-            content[event.file] = event.content;
+            if (event.content) content[event.file] = *event.content;
         }
         // The message in flight when a listener ended: the last of its
         // stream, or in a wrapper log, whose polls follow one another, a
@@ -330,7 +330,7 @@ void check_deliveries(World& world, Journal& journal) {
                                             *sent.name, sent.target, path_exists(perch / "inbox" / *sent.name),
                                             path_exists(perch / "delivered" / *sent.name), fmt::join(where, ", ")));
                 }
-            } else if (content[*sent.name] != sent.body) {
+            } else if (content.contains(*sent.name) && content[*sent.name] != sent.body) {
                 journal.add_violation("torn", fmt::format("{} went out as {:?}, sent as {:?}", *sent.name,
                                                           content[*sent.name], sent.body));
             }

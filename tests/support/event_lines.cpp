@@ -14,10 +14,12 @@ std::vector<EventLine> event_lines(std::string_view text) {
         const auto event = json::Document::parse(line);
         const auto file = event ? event->root().member("file") : std::nullopt;
         const auto content = event ? event->root().member("content") : std::nullopt;
-        if (file && file->as_string() && content && content->as_string())
-            events.push_back({std::string(*file->as_string()), std::string(*content->as_string())});
+        const bool content_ok = !content || content->as_string();
+        if (file && file->as_string() && content_ok)
+            events.push_back({std::string(*file->as_string()),
+                              content ? std::optional<std::string>(*content->as_string()) : std::nullopt});
         else
-            events.push_back({"<not an event>", ""});
+            events.push_back({"<not an event>", std::nullopt});
         if (end == std::string_view::npos) break;
         at = end;
     }

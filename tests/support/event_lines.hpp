@@ -12,8 +12,10 @@ namespace test_support {
 
 // One EVENT line, as far as it parses: the message's "file" and "content".
 struct EventLine {
-    std::string file;     // "<not an event>" when the line is no whole EVENT object
-    std::string content;  // empty then
+    std::string file;  // "<not an event>" when the line is no whole EVENT object
+    // The text, when the line carries it; a wrapper's log names its messages
+    // and leaves their text out.
+    std::optional<std::string> content;
 };
 
 // Every EVENT line of `text`, in order ('\r' before a line end ignored).

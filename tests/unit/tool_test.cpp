@@ -142,7 +142,7 @@ TEST(MessagePlacement, AMessageOfAnotherSenderWithTheSameNameIsNeverReplaced) {
 TEST(PerchId, ErrorNamesTheIdAndTheReason) {
     const auto message = tool::check_id("perch id", "a/b");
     ASSERT_TRUE(message);
-    EXPECT_EQ(*message, R"(vesk: invalid perch id "a/b": it may hold only letters, digits, '.', '_' and '-')");
+    EXPECT_EQ(*message, R"(invalid perch id "a/b": it may hold only letters, digits, '.', '_' and '-')");
 }
 
 // find_handoff_target against files laid in a scratch directory; the "running

@@ -15,6 +15,7 @@
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
@@ -68,7 +69,7 @@ PerchRecord psyche_record(const std::string& psyche_id, const std::string& sessi
 // `poll` refuses it.
 [[noreturn]] void refuse_as_held(std::string_view perch_id, platform::ProcessId holder, std::string_view agent_id) {
     report_duplicate(perch_id, holder);
-    throw Failure(fmt::format("vesk: live agent {} not started: its perch {} is in use", agent_id, perch_id),
+    throw Failure(fmt::format("live agent {} not started: its perch {} is in use", agent_id, perch_id),
                   Failure::Kind::not_done);
 }
 
@@ -107,10 +108,10 @@ void end_or_refuse_nested_holder(const platform::Directory& veskery, const LiveA
         // A wrapper of this agent that its record no longer names (a record
         // removed or rewritten by hand): it would only start its poll again.
         // It ends with the group it leads, the poll included.
-        fmt::print(stderr, "vesk: ending psyche wrapper {} that the agent's record does not name\n", starter->pid);
+        warn("ending psyche wrapper {} that the agent's record does not name", starter->pid);
         ended = platform::terminate_process(starter->pid, kEndGrace, platform::TerminateReach::its_group);
     } else {
-        fmt::print(stderr, "vesk: ending psyche poll {} left behind by an earlier wrapper\n", previous.record.pid);
+        warn("ending psyche poll {} left behind by an earlier wrapper", previous.record.pid);
         ended = platform::terminate_process(previous.record.pid, kEndGrace, platform::TerminateReach::just_the_process);
     }
     if (!ended) refuse_as_held(ids.psyche, previous.record.pid, ids.agent);
@@ -155,7 +156,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     const LiveAgentIds ids = live_agent_ids(start.id);
     const std::uint64_t period = start.period.value_or(kDefaultPeriodSeconds);
     // A zero period would have the wrapper start a poll back to back, forever.
-    if (period == 0) throw Failure("vesk: --period must be at least 1 second", Failure::Kind::unusable_input);
+    if (period == 0) throw Failure("--period must be at least 1 second", Failure::Kind::unusable_input);
     const std::string session = session_name_for(start.id);
     const auto own_exe = require_own_exe();
     const auto veskery = create_veskery(require_data_root(context.locations));
@@ -167,16 +168,14 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     const RecordLoad previous = load_perch_record_or_fail(agent);
     if (previous.status == RecordLoad::Status::valid && previous.record.mode == perch_mode::kLive) {
         if (wrapper_running(previous.record)) {
-            fmt::print(stderr, "vesk: live agent {} is already running (psyche wrapper pid {})\n", start.id,
-                       previous.record.pid);
+            warn("live agent {} is already running (psyche wrapper pid {})", start.id, previous.record.pid);
             return kExitFailure;
         }
     } else {
         refuse_held_perch(agent, previous, ids.agent);
     }
     refuse_id_held_elsewhere(veskery, agent_lock, PerchPlace{ids.agent, std::nullopt}, ids.agent);
-    if (previous.status == RecordLoad::Status::malformed)
-        fmt::print(stderr, "vesk: {}; writing a new one\n", previous.problem);
+    if (previous.status == RecordLoad::Status::malformed) warn("{}; writing a new one", previous.problem);
 
     const Perch psyche = lay_psyche_perch(veskery, ids, session, previous);
     lay_perch(agent);
@@ -195,9 +194,8 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     const auto spawned = platform::spawn_detached(wrapper, platform::null_device_path());
     if (const auto* failure = std::get_if<platform::LaunchError>(&spawned)) {
         (void)agent.dir.remove_file(perch_file::kReady);
-        throw Failure(
-            fmt::format("vesk: cannot start the psyche wrapper for {}: {}", start.id, shown(failure->message)),
-            Failure::Kind::not_done);
+        throw Failure(fmt::format("cannot start the psyche wrapper for {}: {}", start.id, shown(failure->message)),
+                      Failure::Kind::not_done);
     }
     const platform::ProcessId wrapper_pid = std::get<platform::ProcessId>(spawned);
 
@@ -227,7 +225,7 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
             is_psyche_wrapper_of(now.record.pid, ids))
             platform::terminate_process(now.record.pid, kEndGrace, platform::TerminateReach::its_group);
         mark_record_stopped(agent);
-        throw Failure(fmt::format("vesk: the psyche wrapper of {} did not come up: {}; see {}", start.id, *problem,
+        throw Failure(fmt::format("the psyche wrapper of {} did not come up: {}; see {}", start.id, *problem,
                                   shown(agent.path_of(kWrapperLog))),
                       Failure::Kind::not_done);
     }

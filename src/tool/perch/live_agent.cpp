@@ -13,6 +13,7 @@
 
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/perch/backlog.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
@@ -107,8 +108,7 @@ void return_nested_perches(const Directory& veskery, const Perch& staged, const 
     const auto to = need(flat.dir.make_dir(perch_file::kNested), "open", flat.path_of(perch_file::kNested));
     for (const auto& name : entries) {
         need(from.move(name, to, name), "move back", from.path_of(name));
-        fmt::print(stderr, "vesk: perch {} was registered under {} as it moved; it stays there\n", shown(name),
-                   ids.psyche);
+        warn("perch {} was registered under {} as it moved; it stays there", shown(name), ids.psyche);
     }
 }
 
@@ -269,7 +269,7 @@ void check_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
                                   shown(fmt::format("{}", fmt::join(nested, ", "))));
     }
     if (problem)
-        throw Failure(fmt::format("vesk: live agent {} not started: {} is not an earlier psyche perch of {} "
+        throw Failure(fmt::format("live agent {} not started: {} is not an earlier psyche perch of {} "
                                   "that may be moved: {}",
                                   ids.agent, shown(flat->path()), ids.agent, *problem),
                       Failure::Kind::not_done);
@@ -282,8 +282,7 @@ void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids, con
     const Perch agent = make_flat_perch(veskery, ids.agent);
     const auto nested_dir = need(agent.dir.make_dir(perch_file::kNested), "open", agent.path_of(perch_file::kNested));
     if (finish_staged_relocation(veskery, nested_dir, ids, psyche_lock))
-        fmt::print(stderr, "vesk: finished moving psyche perch {} into {}\n", ids.psyche,
-                   shown(nested_dir.path_of(ids.psyche)));
+        warn("finished moving psyche perch {} into {}", ids.psyche, shown(nested_dir.path_of(ids.psyche)));
     std::filesystem::path flat_path;
     {
         const auto flat = open_flat_perch(veskery, ids.psyche);
@@ -303,8 +302,7 @@ void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids, con
         fail_file("move", flat_path, *moved);
     }
     finish_staged_relocation(veskery, nested_dir, ids, psyche_lock);
-    fmt::print(stderr, "vesk: moved psyche perch {} from {} to {}\n", ids.psyche, shown(flat_path),
-               shown(nested_dir.path_of(ids.psyche)));
+    warn("moved psyche perch {} from {} to {}", ids.psyche, shown(flat_path), shown(nested_dir.path_of(ids.psyche)));
 }
 
 }  // namespace tool

@@ -110,14 +110,12 @@ Perch perch_for(const platform::Directory& veskery, const cli::commands::Poll& p
 // The record of a perch this process holds, keeping what an earlier record
 // had beyond the standard keys.
 PerchRecord listener_record(const cli::commands::Poll& poll, const std::string& session, const RecordLoad& previous) {
-    PerchRecord record;
-    if (previous.status == RecordLoad::Status::valid) record.extra = previous.record.extra;
-    record.vesk_id = poll.id;
-    record.started = utc_timestamp_now();
-    record.mode = poll.mode;
-    set_holder(record, platform::current_pid());
-    record.session_id = session;
-    record.state = poll.psyche ? perch_state::kPsyche : perch_state::kListener;
+    PerchRecord record = started_perch_record({.id = poll.id,
+                                               .mode = poll.mode,
+                                               .state = poll.psyche ? perch_state::kPsyche : perch_state::kListener,
+                                               .session = session,
+                                               .holder = platform::current_pid(),
+                                               .previous = &previous});
     if (const auto wrapper = starting_wrapper(poll))
         record.set_extra_json(kStartingWrapperKey, wrapper->json_text());
     else

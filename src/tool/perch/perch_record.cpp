@@ -179,6 +179,19 @@ void set_holder(PerchRecord& record, platform::ProcessId pid) {
     record.set_extra_json(kHolderIdentityKey, json::quoted(platform::process_identity(pid).value_or("")));
 }
 
+PerchRecord started_perch_record(const PerchStart& start) {
+    PerchRecord record;
+    if (start.previous && start.previous->status == RecordLoad::Status::valid)
+        record.extra = start.previous->record.extra;
+    record.vesk_id = start.id;
+    record.started = utc_timestamp_now();
+    record.mode = start.mode;
+    if (start.holder) set_holder(record, *start.holder);
+    record.session_id = start.session;
+    record.state = start.state;
+    return record;
+}
+
 bool holder_running(const PerchRecord& record) {
     if (record.state == perch_state::kStopped || record.pid == 0) return false;
     if (record.extra_json(kHolderIdentityKey)) {

@@ -176,7 +176,10 @@ std::optional<WrapperMark> WrapperMark::from_text(std::string_view text) {
         if (c < '0' || c > '9') return std::nullopt;
         pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    const std::string_view identity = text.substr(colon + 1);
+    return checked(pid, text.substr(colon + 1));
+}
+
+std::optional<WrapperMark> WrapperMark::checked(std::uint64_t pid, std::string_view identity) {
     if (pid == 0 || pid > std::numeric_limits<platform::ProcessId>::max() || identity.empty()) return std::nullopt;
     for (const char c : identity)
         if (c < 0x21 || c > 0x7E) return std::nullopt;
@@ -198,10 +201,7 @@ std::optional<WrapperMark> starting_wrapper_of(const PerchRecord& psyche_record)
     const std::uint64_t pid_value = pid ? pid->as_unsigned().value_or(0) : 0;
     const auto identity = mark->root().member("identity");
     const auto identity_text = identity ? identity->as_string() : std::nullopt;
-    if (pid_value == 0 || pid_value > std::numeric_limits<platform::ProcessId>::max() || !identity_text ||
-        identity_text->empty())
-        return std::nullopt;
-    return WrapperMark{static_cast<platform::ProcessId>(pid_value), std::string(*identity_text)};
+    return identity_text ? WrapperMark::checked(pid_value, *identity_text) : std::nullopt;
 }
 
 bool poll_started_by_wrapper(const PerchRecord& psyche_record, const PerchRecord& agent_record,

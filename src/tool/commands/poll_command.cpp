@@ -52,6 +52,7 @@ int exit_code_for(const RelayOutcome& relayed) {
     }
     return exit_code_for(Failure::Kind::not_done);
 }
+
 // The extra key of a record a chain root wrote for the time it relays: its
 // child takes the perch over as planned, with nothing to say about it.
 constexpr std::string_view kRelayingKey = "relaying";

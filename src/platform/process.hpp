@@ -115,16 +115,19 @@ RunOutcome run_captured(const LaunchRequest& request);
 // async-signal-safe: call it from a thread, never from a signal handler.
 void kill_captured_runs_for_exit();
 
-// Starts `request` with this process's standard streams and waits for it. The exit
-// code, or -1 when it ended without one.
-std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request);
+// How a run with this process's standard streams ended: its exit code, none
+// when it ended without one (by a signal), or why it could not be run.
+using InheritedOutcome = std::variant<std::optional<int>, LaunchError>;
+
+// Starts `request` with this process's standard streams and waits for it.
+InheritedOutcome run_inheriting(const LaunchRequest& request);
 
 // run_inheriting for a process that only stands in for its child (a relay):
 // SIGINT, SIGTERM and SIGHUP that reach this process while the child runs are
 // passed on to the child, which is waited for. On Windows a console's Ctrl+C
 // reaches the child by itself. `die_with_parent` is honoured as by
 // run_inheriting.
-std::variant<int, LaunchError> run_relayed(const LaunchRequest& request);
+InheritedOutcome run_relayed(const LaunchRequest& request);
 
 // Runs `request` in this process's place with the same standard streams: exec on
 // POSIX; on Windows, run_inheriting followed by exiting with its code. Returns

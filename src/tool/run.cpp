@@ -1,18 +1,16 @@
 #include "tool/run.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <new>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "cli/parse.hpp"
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/commands/command_context.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/commands/failure_exit_code.hpp"
@@ -28,7 +26,7 @@ int report_parse_outcome(const cli::ParseError& outcome) {
         fmt::print("{}", outcome.message);
         return kExitOk;
     }
-    fmt::print(stderr, "{}", outcome.message);
+    write_standard_error(outcome.message);
     return kExitUsage;
 }
 
@@ -44,18 +42,10 @@ int run_words(std::vector<std::string> words) {
         // The grammar asks for a subcommand whenever words are given; show
         // the help the way a bare "vesk" does.
         const auto help = cli::parse_cli_from({context.words.front()});
-        if (const auto* text = std::get_if<cli::ParseError>(&help)) fmt::print(stderr, "{}", text->message);
+        if (const auto* text = std::get_if<cli::ParseError>(&help)) write_standard_error(text->message);
         return kExitUsage;
     }
     return dispatch(*command, context);
-}
-
-// The last word of a run on standard error. Never throws: it may be said
-// while standard error itself is failing.
-void tell(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
 }
 
 // Output that never reached standard output fails the run, whatever the
@@ -63,7 +53,7 @@ void tell(std::string_view line) {
 int with_output_checked(int exit_code) {
     const auto reason = flush_standard_output();
     if (!reason) return exit_code;
-    if (!output_failure_said()) tell("vesk: cannot write to standard output: " + *reason);
+    if (!output_failure_said()) say_last_word("cannot write to standard output: " + *reason);
     return exit_code == kExitOk ? kExitFailure : exit_code;
 }
 
@@ -78,14 +68,14 @@ int run_tool(std::vector<std::string> words) {
     try {
         return with_output_checked(run_words(std::move(words)));
     } catch (const Failure& failure) {
-        tell(failure.what());
+        say_last_word(failure.what());
         return with_output_checked(exit_code_for(failure.kind()));
     } catch (const std::bad_alloc&) {
-        tell("vesk: out of memory");
+        say_last_word("out of memory");
     } catch (const std::exception& error) {
-        tell("vesk: " + shown(error.what()));
+        say_last_word(shown(error.what()));
     } catch (...) {
-        tell("vesk: failed for a reason it cannot name");
+        say_last_word("failed for a reason it cannot name");
     }
     return with_output_checked(kExitFailure);
 }

@@ -194,7 +194,7 @@ int hold_child(std::string_view how, const char* pid_file) {
         request.time_limit = std::chrono::seconds(120);
         return std::holds_alternative<platform::RunResult>(platform::run_captured(request)) ? 0 : 4;
     }
-    return std::holds_alternative<int>(platform::run_inheriting(request)) ? 0 : 4;
+    return std::holds_alternative<std::optional<int>>(platform::run_inheriting(request)) ? 0 : 4;
 }
 
 // Launches "exit 7" both ways (run_inheriting with die_with_parent) and
@@ -211,9 +211,12 @@ int report_child_exit_codes() {
     const auto captured = platform::run_captured(request);
     const auto* result = std::get_if<platform::RunResult>(&captured);
     const auto inheriting = platform::run_inheriting(request);
-    const auto* code = std::get_if<int>(&inheriting);
+    const auto* code = std::get_if<std::optional<int>>(&inheriting);
     write_all(stdout, "captured=" + (result && result->exit_code ? std::to_string(*result->exit_code) : "none") +
-                          " inheriting=" + (code ? std::to_string(*code) : "error"));
+                          " inheriting=" +
+                          (!code   ? "error"
+                           : *code ? std::to_string(**code)
+                                   : "none"));
     return 0;
 }
 

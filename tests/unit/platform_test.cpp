@@ -173,10 +173,10 @@ TEST(RunInheriting, AChildThatDiesWithItsParentReportsItsExitCodeFromInsideACapt
     EXPECT_EQ(result.stdout_bytes, "captured=7 inheriting=7") << result.stderr_bytes;
 }
 
-TEST(RunInheriting, ReturnsTheExitCodeOrMinusOne) {
-    EXPECT_EQ(std::get<int>(platform::run_inheriting(child({"exit", "7"}))), 7);
+TEST(RunInheriting, ReturnsTheExitCodeOrNoneForASignal) {
+    EXPECT_EQ(std::get<std::optional<int>>(platform::run_inheriting(child({"exit", "7"}))), 7);
 #ifndef _WIN32
-    EXPECT_EQ(std::get<int>(platform::run_inheriting(child({"signal"}))), -1);
+    EXPECT_EQ(std::get<std::optional<int>>(platform::run_inheriting(child({"signal"}))), std::nullopt);
 #endif
 }
 

@@ -190,7 +190,7 @@ TEST(Handles, NoInheritableHandleOfTheParentReachesAChild) {
     EXPECT_EQ(control, 0u) << "the plainly started child should hold the handle";
 
     EXPECT_EQ(run_ok(child({"handle", value})).stdout_bytes, "closed");
-    EXPECT_EQ(std::get<int>(platform::run_inheriting(child({"handle", value}))), 1);
+    EXPECT_EQ(std::get<std::optional<int>>(platform::run_inheriting(child({"handle", value}))), 1);
 
     const fs::path log =
         fs::temp_directory_path() / ("vesk-windows-test-" + std::to_string(GetCurrentProcessId()) + ".log");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
+#include "json/writer.hpp"
 #include "platform/process.hpp"
 #include "platform/system_text.hpp"
 #include "support/eventually.hpp"
@@ -25,6 +26,7 @@
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
 #include "tool/perch/data_folder.hpp"
+#include "tool/perch/live_agent.hpp"
 #include "tool/perch/message_placement.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/routing/handoff_target.hpp"
@@ -149,7 +151,34 @@ TEST(MessagePlacement, AMessageOfAnotherSenderWithTheSameNameIsNeverReplaced) {
 TEST(PerchId, ErrorNamesTheIdAndTheReason) {
     const auto message = tool::check_id("perch id", "a/b");
     ASSERT_TRUE(message);
-    EXPECT_EQ(*message, R"(vesk: invalid perch id "a/b": it may hold only letters, digits, '.', '_' and '-')");
+    EXPECT_EQ(*message, R"(invalid perch id "a/b": it may hold only letters, digits, '.', '_' and '-')");
+}
+
+// A wrapper mark reaches a poll in the environment's form and is kept in the
+// psyche's record in JSON: both forms accept and refuse the same marks.
+TEST(WrapperMark, BothFormsFollowOneRule) {
+    const struct {
+        std::uint64_t pid;
+        std::string identity;
+        bool valid;
+    } cases[] = {
+        {4242, "1700000000123", true}, {1, "x", true},    {4294967295, "~!", true}, {0, "123", false},
+        {4294967296, "123", false},    {4242, "", false}, {4242, "12 34", false},   {4242, "12\x7f", false},
+    };
+    for (const auto& c : cases) {
+        const auto from_text = tool::WrapperMark::from_text(std::to_string(c.pid) + ":" + c.identity);
+        tool::PerchRecord record;
+        json::Writer mark;
+        mark.begin_object().key("pid").number(c.pid).key("identity").string(c.identity).end_object();
+        record.set_extra_json(tool::kStartingWrapperKey, mark.text());
+        const auto from_record = tool::starting_wrapper_of(record);
+        EXPECT_EQ(from_text.has_value(), c.valid) << c.pid << ":" << c.identity;
+        EXPECT_EQ(from_record.has_value(), c.valid) << c.pid << ":" << c.identity;
+        if (from_text && from_record) {
+            EXPECT_EQ(from_text->pid, from_record->pid);
+            EXPECT_EQ(from_text->identity, from_record->identity);
+        }
+    }
 }
 
 // find_handoff_target against files laid in a scratch directory; the "running

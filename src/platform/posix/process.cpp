@@ -264,7 +264,7 @@ RunOutcome run_captured(const LaunchRequest& request) {
     return result;
 }
 
-std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
+InheritedOutcome run_inheriting(const LaunchRequest& request) {
     auto exec = posix::ExecArguments::make(request);
     if (auto* error = std::get_if<LaunchError>(&exec)) return *error;
     posix::SpawnOptions options;
@@ -273,7 +273,7 @@ std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
     if (auto* error = std::get_if<LaunchError>(&started)) return *error;
     const int status = posix::wait_for_exit(std::get<pid_t>(started));
     if (status < 0) return posix::os_error("cannot wait for " + request.program.native(), errno);
-    return posix::exit_code_of(status).value_or(-1);
+    return posix::exit_code_of(status);
 }
 
 void kill_captured_runs_for_exit() {

@@ -73,7 +73,7 @@ private:
 
 }  // namespace
 
-std::variant<int, LaunchError> run_relayed(const LaunchRequest& request) {
+InheritedOutcome run_relayed(const LaunchRequest& request) {
     auto exec = posix::ExecArguments::make(request);
     if (auto* error = std::get_if<LaunchError>(&exec)) return *error;
     // The child writes to the same streams: what this process buffered comes first.
@@ -89,7 +89,7 @@ std::variant<int, LaunchError> run_relayed(const LaunchRequest& request) {
     passing.start_passing_to(child);
     const int status = posix::wait_for_exit(child);
     if (status < 0) return posix::os_error("cannot wait for " + request.program.native(), errno);
-    return posix::exit_code_of(status).value_or(-1);
+    return posix::exit_code_of(status);
 }
 
 }  // namespace platform

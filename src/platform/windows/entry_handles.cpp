@@ -67,14 +67,16 @@ nt::Status open_waiting(HANDLE root, const std::wstring& name, const EntryOpen& 
     return status;
 }
 
-// Why the open entry is not what `want` asks for; nothing when it is.
+// Why the open entry is not what `want` asks for; nothing when it is. Any
+// kind is refused nothing, and its attributes are not read here: the callers
+// that open any kind (the delete paths, info) read them once themselves.
 FileStatus refusal(HANDLE handle, Want want) {
+    if (want == Want::any) return std::nullopt;
     if (want == Want::regular && GetFileType(handle) != FILE_TYPE_DISK)
         return FileError{FileError::Kind::wrong_kind, "it is a device, not a regular file"};
     const auto attributes = attributes_of(handle);
     if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
     const EntryKind kind = kind_of(std::get<Attributes>(attributes));
-    if (want == Want::any) return std::nullopt;
     if (kind == EntryKind::link) return link_refused();
     if (want == Want::regular && kind == EntryKind::directory)
         return FileError{FileError::Kind::wrong_kind, "it is a directory, not a regular file"};

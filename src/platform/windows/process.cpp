@@ -210,7 +210,7 @@ RunOutcome run_captured(const LaunchRequest& request) {
     return result;
 }
 
-std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
+InheritedOutcome run_inheriting(const LaunchRequest& request) {
     // The child writes to the same streams: what this process buffered comes first.
     std::fflush(nullptr);
     UniqueHandle job;
@@ -235,7 +235,7 @@ std::variant<int, LaunchError> run_inheriting(const LaunchRequest& request) {
     if (WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0 ||
         !GetExitCodeProcess(child.process.get(), &code))
         return windows::os_error("cannot wait for " + program_text(request), GetLastError());
-    return static_cast<int>(code);
+    return std::optional<int>(static_cast<int>(code));
 }
 
 void kill_captured_runs_for_exit() {
@@ -268,9 +268,9 @@ LaunchError replace_process(const LaunchRequest& request) {
     LaunchRequest in_job = request;
     in_job.die_with_parent = true;
     auto outcome = run_inheriting(in_job);
-    if (auto* code = std::get_if<int>(&outcome)) {
+    if (auto* code = std::get_if<std::optional<int>>(&outcome)) {
         std::fflush(nullptr);
-        ExitProcess(static_cast<UINT>(*code));
+        ExitProcess(static_cast<UINT>(code->value_or(1)));
     }
     SetConsoleCtrlHandler(leave_console_events_to_child, FALSE);
     return std::get<LaunchError>(outcome);

@@ -7,6 +7,6 @@
 
 namespace platform {
 
-std::variant<int, LaunchError> run_relayed(const LaunchRequest& request) { return run_inheriting(request); }
+InheritedOutcome run_relayed(const LaunchRequest& request) { return run_inheriting(request); }
 
 }  // namespace platform

@@ -11,7 +11,7 @@ std::string file_problem(std::string_view doing, const std::filesystem::path& pa
 }
 
 void fail_file(std::string_view doing, const std::filesystem::path& path, const platform::FileError& error) {
-    throw Failure("vesk: " + file_problem(doing, path, error), Failure::Kind::not_done);
+    throw Failure(file_problem(doing, path, error), Failure::Kind::not_done);
 }
 
 }  // namespace tool

@@ -18,7 +18,7 @@ namespace tool {
 // "cannot <doing> <path>: <reason>", the path shown printable.
 std::string file_problem(std::string_view doing, const std::filesystem::path& path, const platform::FileError& error);
 
-// Throws a Failure (not_done) with "vesk: " + file_problem(...).
+// Throws a Failure (not_done) with file_problem(...).
 [[noreturn]] void fail_file(std::string_view doing, const std::filesystem::path& path,
                             const platform::FileError& error);
 

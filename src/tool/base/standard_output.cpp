@@ -35,7 +35,7 @@ void print_line(std::string_view line) {
     const int write_error = std::ferror(stdout) ? errno : 0;
     if (auto reason = flush_standard_output()) {
         failure_said = true;
-        throw Failure("vesk: cannot write to standard output: " + (write_error ? reason_for(write_error) : *reason),
+        throw Failure("cannot write to standard output: " + (write_error ? reason_for(write_error) : *reason),
                       Failure::Kind::not_done);
     }
 }
@@ -49,7 +49,7 @@ void print_whole_line(std::string_view line) {
     }
     if (failed) {
         failure_said = true;
-        throw Failure("vesk: cannot write to standard output: " + *failed, Failure::Kind::not_done);
+        throw Failure("cannot write to standard output: " + *failed, Failure::Kind::not_done);
     }
 }
 

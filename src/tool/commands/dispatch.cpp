@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tool/base/exit_codes.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
 
 namespace tool {
@@ -21,10 +22,9 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 int not_provided(const CommandContext& context, std::size_t depth) {
     std::string name;
     for (std::size_t i = 1; i <= depth && i < context.words.size(); ++i) name += (i > 1 ? " " : "") + context.words[i];
-    fmt::print(stderr,
-               "vesk: '{}' is not provided by this build of vesk; it carries out list, whoami, poll, send, stop, "
-               "live start, live stop and _psyche-wrapper\n",
-               name);
+    warn("'{}' is not provided by this build of vesk; it carries out list, whoami, poll, send, stop, live start, "
+         "live stop and _psyche-wrapper",
+         name);
     return kExitNotProvided;
 }
 

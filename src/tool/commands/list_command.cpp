@@ -8,6 +8,7 @@
 #include "platform/system_text.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/delivery_marks.hpp"
@@ -79,7 +80,7 @@ std::optional<std::size_t> pending_count(const platform::Directory& veskery, con
         const auto delivered = delivered_names(*perch);
         return InboxWatch(*inbox, delivered).look().size();
     } catch (const Failure& failure) {
-        fmt::print(stderr, "{}\n", failure.what());
+        warn(failure.what());
         return std::nullopt;
     }
 }
@@ -105,10 +106,10 @@ int run_list(const cli::commands::List& list, const CommandContext& context) {
     }
     // A perch that could not be read is not left out in silence.
     if (!scan.complete) {
-        fmt::print(stderr, "vesk: not every perch could be read; the list is incomplete\n");
+        warn("not every perch could be read; the list is incomplete");
         return kExitFailure;
     }
-    if (listed == 0) fmt::print(stderr, "{}\n", nothing_shown_hint(list));
+    if (listed == 0) write_standard_error(fmt::format("{}\n", nothing_shown_hint(list)));
     return kExitOk;
 }
 

@@ -15,6 +15,7 @@
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
@@ -54,21 +55,18 @@ void lay_perch(const Perch& perch) {
 // its own pid when it registers, and a pid here would make that poll refuse
 // the perch as held.
 PerchRecord psyche_record(const std::string& psyche_id, const std::string& session) {
-    PerchRecord record;
-    record.vesk_id = psyche_id;
-    record.started = utc_timestamp_now();
-    record.mode = perch_mode::kPoll;
-    record.pid = 0;
-    record.session_id = session;
-    record.state = perch_state::kPsyche;
-    return record;
+    return started_perch_record({.id = psyche_id,
+                                 .mode = perch_mode::kPoll,
+                                 .state = perch_state::kPsyche,
+                                 .session = session,
+                                 .holder = std::nullopt});
 }
 
 // A perch held by a process that is not this agent's own is refused the way
 // `poll` refuses it.
 [[noreturn]] void refuse_as_held(std::string_view perch_id, platform::ProcessId holder, std::string_view agent_id) {
     report_duplicate(perch_id, holder);
-    throw Failure(fmt::format("vesk: live agent {} not started: its perch {} is in use", agent_id, perch_id),
+    throw Failure(fmt::format("live agent {} not started: its perch {} is in use", agent_id, perch_id),
                   Failure::Kind::not_done);
 }
 
@@ -107,10 +105,10 @@ void end_or_refuse_nested_holder(const platform::Directory& veskery, const LiveA
         // A wrapper of this agent that its record no longer names (a record
         // removed or rewritten by hand): it would only start its poll again.
         // It ends with the group it leads, the poll included.
-        fmt::print(stderr, "vesk: ending psyche wrapper {} that the agent's record does not name\n", starter->pid);
+        warn("ending psyche wrapper {} that the agent's record does not name", starter->pid);
         ended = platform::terminate_process(starter->pid, kEndGrace, platform::TerminateReach::its_group);
     } else {
-        fmt::print(stderr, "vesk: ending psyche poll {} left behind by an earlier wrapper\n", previous.record.pid);
+        warn("ending psyche poll {} left behind by an earlier wrapper", previous.record.pid);
         ended = platform::terminate_process(previous.record.pid, kEndGrace, platform::TerminateReach::just_the_process);
     }
     if (!ended) refuse_as_held(ids.psyche, previous.record.pid, ids.agent);
@@ -149,13 +147,56 @@ std::optional<std::string> wait_for_wrapper(const Perch& psyche, platform::Proce
     }
 }
 
+// Starts the detached psyche wrapper of the agent; a wrapper that cannot be
+// started leaves the agent's perch not ready.
+platform::ProcessId spawn_wrapper(const cli::live::Start& start, std::uint64_t period, const std::string& session,
+                                  const std::filesystem::path& own_exe, const Perch& agent) {
+    platform::LaunchRequest wrapper;
+    wrapper.program = own_exe;
+    wrapper.args = {"_psyche-wrapper", start.id, std::to_string(period), "0", session, start.pulse_psyche ? "1" : "0"};
+    const auto spawned = platform::spawn_detached(wrapper, platform::null_device_path());
+    if (const auto* failure = std::get_if<platform::LaunchError>(&spawned)) {
+        (void)agent.dir.remove_file(perch_file::kReady);
+        throw Failure(fmt::format("cannot start the psyche wrapper for {}: {}", start.id, shown(failure->message)),
+                      Failure::Kind::not_done);
+    }
+    return std::get<platform::ProcessId>(spawned);
+}
+
+// The agent's record names its wrapper with the wrapper's identity, so that
+// `live stop` signals this process and never a later one that happens to get
+// the same pid.
+PerchRecord agent_record(const cli::live::Start& start, std::uint64_t period, const std::string& session,
+                         platform::ProcessId wrapper_pid, const Perch& agent, const RecordLoad& previous) {
+    PerchRecord record = started_perch_record({.id = start.id,
+                                               .mode = perch_mode::kLive,
+                                               .state = perch_state::kLive,
+                                               .session = session,
+                                               .holder = wrapper_pid,
+                                               .previous = &previous});
+    record.set_extra_json("period", std::to_string(period));
+    record.set_extra_json("pulse_psyche", start.pulse_psyche ? "true" : "false");
+    record.set_extra_json("log", json::quoted(platform::path_to_utf8(agent.path_of(kWrapperLog))));
+    return record;
+}
+
+// The record, not the pid started here, names the wrapper to end: a
+// hand-over to a newer copy may have moved the wrapper on.
+void end_wrapper_that_did_not_come_up(const Perch& agent, const LiveAgentIds& ids) {
+    const RecordLoad now = load_perch_record(agent);
+    if (now.status == RecordLoad::Status::valid && wrapper_running(now.record) &&
+        is_psyche_wrapper_of(now.record.pid, ids))
+        platform::terminate_process(now.record.pid, kEndGrace, platform::TerminateReach::its_group);
+    mark_record_stopped(agent);
+}
+
 }  // namespace
 
 int run_live_start(const cli::live::Start& start, const CommandContext& context) {
     const LiveAgentIds ids = live_agent_ids(start.id);
     const std::uint64_t period = start.period.value_or(kDefaultPeriodSeconds);
     // A zero period would have the wrapper start a poll back to back, forever.
-    if (period == 0) throw Failure("vesk: --period must be at least 1 second", Failure::Kind::unusable_input);
+    if (period == 0) throw Failure("--period must be at least 1 second", Failure::Kind::unusable_input);
     const std::string session = session_name_for(start.id);
     const auto own_exe = require_own_exe();
     const auto veskery = create_veskery(require_data_root(context.locations));
@@ -167,16 +208,14 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     const RecordLoad previous = load_perch_record_or_fail(agent);
     if (previous.status == RecordLoad::Status::valid && previous.record.mode == perch_mode::kLive) {
         if (wrapper_running(previous.record)) {
-            fmt::print(stderr, "vesk: live agent {} is already running (psyche wrapper pid {})\n", start.id,
-                       previous.record.pid);
+            warn("live agent {} is already running (psyche wrapper pid {})", start.id, previous.record.pid);
             return kExitFailure;
         }
     } else {
         refuse_held_perch(agent, previous, ids.agent);
     }
     refuse_id_held_elsewhere(veskery, agent_lock, PerchPlace{ids.agent, std::nullopt}, ids.agent);
-    if (previous.status == RecordLoad::Status::malformed)
-        fmt::print(stderr, "vesk: {}; writing a new one\n", previous.problem);
+    if (previous.status == RecordLoad::Status::malformed) warn("{}; writing a new one", previous.problem);
 
     const Perch psyche = lay_psyche_perch(veskery, ids, session, previous);
     lay_perch(agent);
@@ -189,45 +228,15 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     // poll registers, and a hand-over to a newer copy rewrites this record,
     // only once the record names it.
     std::optional<PerchLock> psyche_lock(lock_perch(veskery, ids.psyche));
-    platform::LaunchRequest wrapper;
-    wrapper.program = own_exe;
-    wrapper.args = {"_psyche-wrapper", start.id, std::to_string(period), "0", session, start.pulse_psyche ? "1" : "0"};
-    const auto spawned = platform::spawn_detached(wrapper, platform::null_device_path());
-    if (const auto* failure = std::get_if<platform::LaunchError>(&spawned)) {
-        (void)agent.dir.remove_file(perch_file::kReady);
-        throw Failure(
-            fmt::format("vesk: cannot start the psyche wrapper for {}: {}", start.id, shown(failure->message)),
-            Failure::Kind::not_done);
-    }
-    const platform::ProcessId wrapper_pid = std::get<platform::ProcessId>(spawned);
-
-    PerchRecord record;
-    if (previous.status == RecordLoad::Status::valid) record.extra = previous.record.extra;
-    record.vesk_id = start.id;
-    record.started = utc_timestamp_now();
-    record.mode = perch_mode::kLive;
-    // Recorded so that `live stop` signals this process and never a later
-    // one that happens to get the same pid.
-    set_holder(record, wrapper_pid);
-    record.session_id = session;
-    record.state = perch_state::kLive;
-    record.set_extra_json("period", std::to_string(period));
-    record.set_extra_json("pulse_psyche", start.pulse_psyche ? "true" : "false");
-    record.set_extra_json("log", json::quoted(platform::path_to_utf8(agent.path_of(kWrapperLog))));
+    const platform::ProcessId wrapper_pid = spawn_wrapper(start, period, session, own_exe, agent);
+    const PerchRecord record = agent_record(start, period, session, wrapper_pid, agent, previous);
     save_perch_record(agent, record);
-
     psyche_lock.reset();
 
     const auto identity = record.extra_string(kHolderIdentityKey).value_or("");
     if (const auto problem = wait_for_wrapper(psyche, wrapper_pid, identity)) {
-        // The record, not the pid started here: a hand-over to a newer copy
-        // may have moved the wrapper on.
-        const RecordLoad now = load_perch_record(agent);
-        if (now.status == RecordLoad::Status::valid && wrapper_running(now.record) &&
-            is_psyche_wrapper_of(now.record.pid, ids))
-            platform::terminate_process(now.record.pid, kEndGrace, platform::TerminateReach::its_group);
-        mark_record_stopped(agent);
-        throw Failure(fmt::format("vesk: the psyche wrapper of {} did not come up: {}; see {}", start.id, *problem,
+        end_wrapper_that_did_not_come_up(agent, ids);
+        throw Failure(fmt::format("the psyche wrapper of {} did not come up: {}; see {}", start.id, *problem,
                                   shown(agent.path_of(kWrapperLog))),
                       Failure::Kind::not_done);
     }

@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/live_agent.hpp"
@@ -37,7 +38,7 @@ bool end_after_wait(const PerchRecord& record, platform::TerminateReach reach, s
                     const LiveAgentIds& ids) {
     if (wait_for_holder_to_end(record, kSelfEndWait)) return true;
     if (platform::terminate_process(record.pid, kGrace, reach)) return true;
-    fmt::print(stderr, "vesk: the {} of {} (pid {}) would not end\n", noun, ids.agent, record.pid);
+    warn("the {} of {} (pid {}) would not end", noun, ids.agent, record.pid);
     return false;
 }
 
@@ -51,7 +52,7 @@ bool end_wrapper(const PerchRecord& record, const LiveAgentIds& ids) {
     if (!record.extra_json(kHolderIdentityKey) || !is_psyche_wrapper_of(record.pid, ids)) {
         // One that ended as we looked is no stranger.
         if (!holder_running(record)) return true;
-        fmt::print(stderr, "vesk: not signalling pid {}: it is not the psyche wrapper of {}\n", record.pid, ids.agent);
+        warn("not signalling pid {}: it is not the psyche wrapper of {}", record.pid, ids.agent);
         return true;
     }
     return end_after_wait(record, platform::TerminateReach::its_group, "psyche wrapper", ids);
@@ -64,8 +65,8 @@ bool end_wrapper(const PerchRecord& record, const LiveAgentIds& ids) {
 bool end_psyche_poll(const PerchRecord& record, const PerchRecord& agent_record, const LiveAgentIds& ids) {
     if (record.pid == 0 || !holder_running(record)) return true;
     if (!poll_started_by_wrapper(record, agent_record, ids)) {
-        fmt::print(stderr, "vesk: not signalling pid {}: it holds perch {} but no psyche wrapper of {} started it\n",
-                   record.pid, ids.psyche, ids.agent);
+        warn("not signalling pid {}: it holds perch {} but no psyche wrapper of {} started it", record.pid, ids.psyche,
+             ids.agent);
         return true;
     }
     return end_after_wait(record, platform::TerminateReach::just_the_process, "psyche poll", ids);
@@ -77,7 +78,7 @@ bool stop_agent(const platform::Directory& veskery, std::string_view agent_id) {
     const auto lock = lock_perch(veskery, ids.agent);
     const auto agent = open_flat_perch(veskery, ids.agent);
     if (!agent) {
-        fmt::print(stderr, "vesk: live agent {} is not running\n", agent_id);
+        warn("live agent {} is not running", agent_id);
         return true;
     }
     const auto psyche = open_nested_perch(veskery, ids.agent, ids.psyche);
@@ -114,12 +115,11 @@ bool stop_agent(const platform::Directory& veskery, std::string_view agent_id) {
 }  // namespace
 
 int run_live_stop(const cli::live::Stop& stop, const CommandContext& context) {
-    if (!stop.id && !stop.all)
-        throw Failure("vesk: live stop needs an agent id or --all", Failure::Kind::unusable_input);
+    if (!stop.id && !stop.all) throw Failure("live stop needs an agent id or --all", Failure::Kind::unusable_input);
     if (stop.id) require_valid_id("agent id", *stop.id);
     const auto veskery = open_veskery(require_data_root(context.locations));
     if (!veskery) {
-        if (stop.id) fmt::print(stderr, "vesk: live agent {} is not running\n", *stop.id);
+        if (stop.id) warn("live agent {} is not running", *stop.id);
         return kExitOk;
     }
     if (!stop.all) return stop_agent(*veskery, *stop.id) ? kExitOk : kExitFailure;
@@ -129,7 +129,7 @@ int run_live_stop(const cli::live::Stop& stop, const CommandContext& context) {
         if (!scanned.place.parent && scanned.record.mode == perch_mode::kLive)
             all_ended = stop_agent(*veskery, scanned.place.id) && all_ended;
     // A perch that could not be read may be a live agent that runs on.
-    if (!scan.complete) fmt::print(stderr, "vesk: not every perch could be read; agents among them were not stopped\n");
+    if (!scan.complete) warn("not every perch could be read; agents among them were not stopped");
     return all_ended && scan.complete ? kExitOk : kExitFailure;
 }
 

@@ -11,7 +11,9 @@
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
+#include "tool/commands/failure_exit_code.hpp"
 #include "tool/perch/backlog.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/delivery_marks.hpp"
@@ -30,6 +32,27 @@ namespace tool {
 namespace {
 
 constexpr std::size_t kOnceInHand = 16;
+
+// The exit code that tells the starter of a deferring poll what it found.
+int exit_code_for(Deferral deferral) {
+    switch (deferral) {
+        case Deferral::bubble_to_chain_root: return kExitBubble;
+        case Deferral::defer_to_wrapper: return kExitWrapperDefer;
+    }
+    return kExitFailure;
+}
+
+// A chain root ends as the copy it relayed to ended; a relay that gave up is
+// a command that could not be done.
+int exit_code_for(const RelayOutcome& relayed) {
+    switch (relayed.kind) {
+        case RelayOutcome::Kind::copy_ended: return relayed.exit_code;
+        case RelayOutcome::Kind::given_up: return exit_code_for(Failure::Kind::not_done);
+        case RelayOutcome::Kind::serve_here: break;  // never asked: the poll serves the perch itself
+    }
+    return exit_code_for(Failure::Kind::not_done);
+}
+
 // The extra key of a record a chain root wrote for the time it relays: its
 // child takes the perch over as planned, with nothing to say about it.
 constexpr std::string_view kRelayingKey = "relaying";
@@ -43,7 +66,7 @@ std::optional<int> refuse_duplicate(const platform::Directory& veskery, const Pe
     for (const auto& held : perches_held_by_others(veskery, lock)) {
         if (flag_is_on(kHandoffChild)) {
             if (!held.record.extra_json(kRelayingKey))
-                fmt::print(stderr, "vesk: hand-off child takes perch {} over from pid {}\n", id, held.record.pid);
+                warn("hand-off child takes perch {} over from pid {}", id, held.record.pid);
             continue;
         }
         report_duplicate(id, held.record.pid);
@@ -58,10 +81,9 @@ std::optional<int> refuse_duplicate(const platform::Directory& veskery, const Pe
 std::optional<int> refuse_agents_psyche_id(const platform::Directory& veskery, const cli::commands::Poll& poll) {
     const auto agent = agent_owning_psyche_id(veskery, poll.id);
     if (!agent || poll.parent == *agent) return std::nullopt;
-    fmt::print(stderr,
-               "vesk: perch {} belongs to live agent {}: it is polled at {}/nested/{} by the agent's psyche "
-               "wrapper; start the agent with live start {}\n",
-               poll.id, *agent, *agent, poll.id, *agent);
+    warn("perch {} belongs to live agent {}: it is polled at {}/nested/{} by the agent's psyche wrapper; start the "
+         "agent with live start {}",
+         poll.id, *agent, *agent, poll.id, *agent);
     return kExitFailure;
 }
 
@@ -89,14 +111,12 @@ Perch perch_for(const platform::Directory& veskery, const cli::commands::Poll& p
 // The record of a perch this process holds, keeping what an earlier record
 // had beyond the standard keys.
 PerchRecord listener_record(const cli::commands::Poll& poll, const std::string& session, const RecordLoad& previous) {
-    PerchRecord record;
-    if (previous.status == RecordLoad::Status::valid) record.extra = previous.record.extra;
-    record.vesk_id = poll.id;
-    record.started = utc_timestamp_now();
-    record.mode = poll.mode;
-    set_holder(record, platform::current_pid());
-    record.session_id = session;
-    record.state = poll.psyche ? perch_state::kPsyche : perch_state::kListener;
+    PerchRecord record = started_perch_record({.id = poll.id,
+                                               .mode = poll.mode,
+                                               .state = poll.psyche ? perch_state::kPsyche : perch_state::kListener,
+                                               .session = session,
+                                               .holder = platform::current_pid(),
+                                               .previous = &previous});
     if (const auto wrapper = starting_wrapper(poll))
         record.set_extra_json(kStartingWrapperKey, wrapper->json_text());
     else
@@ -161,15 +181,14 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     // A stop that came as the wrapper started this poll: registering would
     // lay the psyche's ready file again and serve on until the pulse.
     if (starting_wrapper(poll) && poll.parent && agent_stopped(veskery, *poll.parent)) {
-        fmt::print(stderr, "vesk: live agent {} was stopped; its psyche poll ends unregistered\n", *poll.parent);
+        warn("live agent {} was stopped; its psyche poll ends unregistered", *poll.parent);
         claim.refused = kExitOk;
         return claim;
     }
 
     Perch perch = perch_for(veskery, poll);
     const RecordLoad previous = load_perch_record_or_fail(perch);
-    if (previous.status == RecordLoad::Status::malformed)
-        fmt::print(stderr, "vesk: {}; registering the perch afresh\n", previous.problem);
+    if (previous.status == RecordLoad::Status::malformed) warn("{}; registering the perch afresh", previous.problem);
     auto inbox = open_inbox(perch, /*create=*/true);
     if (poll.setup) clear_inbox(perch, lock);
     // Laid before the record says the perch is held, so whoever waits for
@@ -201,7 +220,7 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
 
     const auto& target = context.handoff_target;
     if (target)
-        if (auto code = defer_to_starter(poll.id, *target)) return *code;
+        if (const auto deferral = defer_to_starter(poll.id, *target)) return exit_code_for(*deferral);
 
     const auto veskery = create_veskery(require_data_root(context.locations));
     if (target) {
@@ -209,9 +228,10 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
         // takes the perch over unasked, so this is the last point where a
         // second listener can be refused.
         if (auto refused = hold_for_relay(veskery, poll, session)) return *refused;
-        if (auto code = relay_poll(poll.id, context.words, context.locations, *target)) {
+        const RelayOutcome relayed = relay_poll(poll.id, context.words, context.locations, *target);
+        if (relayed.kind != RelayOutcome::Kind::serve_here) {
             release_after_relay(veskery, poll);
-            return *code;
+            return exit_code_for(relayed);
         }
     }
     const std::size_t keep = keep_delivered_setting();

@@ -19,6 +19,7 @@
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/hand_off_record.hpp"
@@ -178,7 +179,7 @@ std::optional<std::string> hand_over_to(const fs::path& target, const cli::comma
     try {
         write_hand_off_record(psyche);
     } catch (const Failure& failure) {
-        return failure.what();
+        return in_voice(failure.what());
     }
     log_line(wrapper.self_id, fmt::format("a newer copy is installed at {}; continuing there as generation {}",
                                           shown(target), next_gen));
@@ -239,7 +240,7 @@ bool replaced(const Perch& agent) {
 // The agent's perch and its psyche's, which `live start` laid.
 Perch open_laid(std::optional<Perch> perch, const std::string& id) {
     if (!perch)
-        throw Failure(fmt::format("vesk: perch {} is not laid; start the agent with live start", id),
+        throw Failure(fmt::format("perch {} is not laid; start the agent with live start", id),
                       Failure::Kind::not_done);
     return std::move(*perch);
 }
@@ -252,8 +253,7 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
     const auto own_exe = require_own_exe();
     const auto data_root = require_data_root(context.locations);
     const auto veskery = open_veskery(data_root);
-    if (!veskery)
-        throw Failure("vesk: the data folder under " + shown(data_root) + " is gone", Failure::Kind::not_done);
+    if (!veskery) throw Failure("the data folder under " + shown(data_root) + " is gone", Failure::Kind::not_done);
     const Perch agent = open_laid(open_flat_perch(*veskery, ids.agent), ids.agent);
     // The log is opened like every file in the data folder, never through a
     // link, and becomes this loop's output and that of the polls it runs.
@@ -293,7 +293,7 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
             wait_before_retry(agent, psyche);
             continue;
         }
-        const int code = std::get<int>(outcome);
+        const std::optional<int> code = std::get<std::optional<int>>(outcome);
         if (code == kExitOk) continue;  // a pulse or a delivered message: poll again
         if (code == kExitWrapperDefer) {
             if (const auto newer = resolve_handoff_target(context.locations)) {
@@ -309,7 +309,7 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
             }
             log_line(wrapper.self_id, "the psyche poll deferred, but no newer copy is installed");
         } else {
-            log_line(wrapper.self_id, fmt::format("the psyche poll ended with exit code {}", code));
+            log_line(wrapper.self_id, fmt::format("the psyche poll ended with exit code {}", code.value_or(-1)));
         }
         wait_before_retry(agent, psyche);
     }

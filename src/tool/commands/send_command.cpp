@@ -28,21 +28,19 @@ std::string read_standard_input() {
     for (;;) {
         const std::size_t count = std::fread(buffer, 1, sizeof buffer, stdin);
         if (body.size() + count > kMaxMessageBytes)
-            throw Failure(fmt::format("vesk: the message is larger than {} bytes, the most a perch takes; "
+            throw Failure(fmt::format("the message is larger than {} bytes, the most a perch takes; "
                                       "nothing was sent",
                                       kMaxMessageBytes),
                           Failure::Kind::not_done);
         body.append(buffer, count);
         if (count < sizeof buffer) break;
     }
-    if (std::ferror(stdin))
-        throw Failure("vesk: cannot read the message body from standard input", Failure::Kind::not_done);
+    if (std::ferror(stdin)) throw Failure("cannot read the message body from standard input", Failure::Kind::not_done);
     return body;
 }
 
 std::string unknown_target(std::string_view target, const std::filesystem::path& data_root) {
-    return fmt::format("vesk: unknown target perch {}: no perch with that id under {}", target,
-                       shown(data_root / "veskery"));
+    return fmt::format("unknown target perch {}: no perch with that id under {}", target, shown(data_root / "veskery"));
 }
 
 }  // namespace
@@ -61,7 +59,7 @@ int run_send(const cli::commands::Send& send, const CommandContext& context) {
     // A listener prints the body as JSON text, which holds only UTF-8: other
     // bytes would arrive changed, and two different messages as one.
     if (!platform::is_utf8(body))
-        throw Failure("vesk: the message is not UTF-8 text, which is all a listener can pass on unchanged; nothing "
+        throw Failure("the message is not UTF-8 text, which is all a listener can pass on unchanged; nothing "
                       "was sent",
                       Failure::Kind::not_done);
     // The perch's folder is found and written under its lock: `live start`

@@ -5,6 +5,7 @@
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
@@ -30,7 +31,7 @@ namespace {
 void stop_perch(const platform::Directory& veskery, const Perch& perch) {
     const auto lock = lock_perch(veskery, perch.id);
     if (const auto agent = live_agent_serving(veskery, PerchPlace{perch.id, perch.parent}))
-        throw Failure(fmt::format("vesk: not stopping perch {}: live agent {} runs on it; stop the agent with "
+        throw Failure(fmt::format("not stopping perch {}: live agent {} runs on it; stop the agent with "
                                   "live stop {}",
                                   perch.id, *agent, *agent),
                       Failure::Kind::not_done);
@@ -52,7 +53,7 @@ bool stop_all_of(const platform::Directory& veskery, const std::vector<PerchPlac
         try {
             if (const auto perch = open_perch(veskery, place)) stop_perch(veskery, *perch);
         } catch (const Failure& failure) {
-            fmt::print(stderr, "{}\n", failure.what());
+            warn(failure.what());
             all_stopped = false;
         }
     }
@@ -61,13 +62,13 @@ bool stop_all_of(const platform::Directory& veskery, const std::vector<PerchPlac
 
 // A stop by id that finds no such perch, whether or not there is a data folder.
 Failure no_perch_to_stop(const std::string& id) {
-    return Failure(fmt::format("vesk: no perch {} to stop", id), Failure::Kind::not_done);
+    return Failure(fmt::format("no perch {} to stop", id), Failure::Kind::not_done);
 }
 
 }  // namespace
 
 int run_stop(const cli::commands::Stop& stop, const CommandContext& context) {
-    if (!stop.id && !stop.all) throw Failure("vesk: stop needs a perch id or --all", Failure::Kind::unusable_input);
+    if (!stop.id && !stop.all) throw Failure("stop needs a perch id or --all", Failure::Kind::unusable_input);
     if (stop.id) require_valid_id("perch id", *stop.id);
     const auto veskery = open_veskery(require_data_root(context.locations));
     if (!veskery) {
@@ -79,7 +80,7 @@ int run_stop(const cli::commands::Stop& stop, const CommandContext& context) {
     const PerchPlaces found = stop.all ? find_perches(*veskery) : find_perches_with_id(*veskery, *stop.id);
     if (!stop.all && found.places.empty() && found.complete) throw no_perch_to_stop(*stop.id);
     const bool all_stopped = stop_all_of(*veskery, found.places);
-    if (!found.complete) fmt::print(stderr, "vesk: not every perch could be read; those were not stopped\n");
+    if (!found.complete) warn("not every perch could be read; those were not stopped");
     return all_stopped && found.complete ? kExitOk : kExitFailure;
 }
 

@@ -6,6 +6,7 @@
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/perch_id.hpp"
@@ -16,7 +17,7 @@ namespace tool {
 int run_whoami(const CommandContext& context) {
     const auto session = read_variable(kSessionId);
     if (!session || session->empty())
-        throw Failure("vesk: VESK_SESSION_ID is not set, so no perch can be matched to this session",
+        throw Failure("VESK_SESSION_ID is not set, so no perch can be matched to this session",
                       Failure::Kind::not_done);
     require_valid_session_id(kSessionId, *session);
     if (const auto veskery = open_veskery(require_data_root(context.locations))) {
@@ -27,7 +28,7 @@ int run_whoami(const CommandContext& context) {
             }
         }
     }
-    fmt::print(stderr, "vesk: no online perch belongs to session {}\n", *session);
+    warn("no online perch belongs to session {}", *session);
     return kExitFailure;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tool/base/file_failure.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/perch/inbox.hpp"
 
 namespace tool {
@@ -107,7 +108,7 @@ void forget_backlog_unlocked(const Perch& perch) {
     // One that cannot be removed is still never used: the inbox's last write
     // has moved since it was written.
     if (const auto failed = perch.dir.remove_file(kBacklog))
-        fmt::print(stderr, "vesk: {}\n", file_problem("remove", perch.path_of(kBacklog), *failed));
+        warn(file_problem("remove", perch.path_of(kBacklog), *failed));
 }
 
 }  // namespace tool

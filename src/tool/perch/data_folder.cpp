@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tool/base/file_failure.hpp"
+#include "tool/base/warnings.hpp"
 
 namespace tool {
 
@@ -30,7 +31,7 @@ std::optional<platform::Directory> open_veskery(const std::filesystem::path& dat
 
 void PerchLock::require_for(std::string_view id) const {
     if (id == id_) return;
-    fmt::print(stderr, "vesk: internal error: perch {} acted on under the lock of perch {}\n", id, id_);
+    warn("internal error: perch {} acted on under the lock of perch {}", id, id_);
     std::abort();
 }
 

@@ -13,6 +13,7 @@
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/perch/legacy_delivery_record.hpp"
 
 namespace tool {
@@ -50,8 +51,7 @@ std::unordered_set<std::string> marks_in(const Directory& marks) {
     std::unordered_set<std::string> names;
     for (auto& entry : need(marks.list(), "list the delivery marks", marks.path())) {
         if (entry.kind != EntryKind::regular) {
-            fmt::print(stderr, "vesk: passing over {}: it is no delivery mark (not a regular file)\n",
-                       shown(marks.path_of(entry.name)));
+            warn("passing over {}: it is no delivery mark (not a regular file)", shown(marks.path_of(entry.name)));
             continue;
         }
         names.insert(std::move(entry.name));
@@ -82,8 +82,7 @@ bool migrate_legacy_record(const Perch& perch, const Directory& marks,
     if (!legacy) return false;
     const auto path = perch.path_of(perch_file::kLegacyDeliveryRecord);
     if (legacy->bad_lines > 0)
-        fmt::print(stderr, "vesk: passing over {} line(s) of {} that name no message\n", legacy->bad_lines,
-                   shown(path));
+        warn("passing over {} line(s) of {} that name no message", legacy->bad_lines, shown(path));
     // Only names the inbox lists become marks: they are bare file names.
     for (const auto& name : legacy->names)
         if (in_inbox.contains(name)) need(mark_in(marks, name), "mark delivered", marks.path_of(name));
@@ -183,8 +182,8 @@ std::size_t keep_delivered_setting() {
     const char* end = text->data() + text->size();
     const auto [stop, error] = std::from_chars(text->data(), end, keep);
     if (error == std::errc() && stop == end) return keep;
-    fmt::print(stderr, "vesk: {} is not a whole number: {}; keeping the newest {} delivered messages\n",
-               kKeepDelivered.text(), shown(*text), kDefaultKeepDelivered);
+    warn("{} is not a whole number: {}; keeping the newest {} delivered messages", kKeepDelivered.text(), shown(*text),
+         kDefaultKeepDelivered);
     return kDefaultKeepDelivered;
 }
 

@@ -6,6 +6,7 @@
 
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/perch/backlog.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/perch_id.hpp"
@@ -59,8 +60,7 @@ void clear_inbox(const Perch& perch, const PerchLock& lock) {
     if (const auto inbox = open_inbox(perch, /*create=*/false)) {
         for (const auto& entry : need(inbox->list(), "list the inbox", inbox->path())) {
             if (entry.kind != EntryKind::regular) {
-                fmt::print(stderr, "vesk: leaving {} in place: {}\n", shown(inbox->path_of(entry.name)),
-                           kind_text(entry.kind));
+                warn("leaving {} in place: {}", shown(inbox->path_of(entry.name)), kind_text(entry.kind));
                 continue;
             }
             need(inbox->remove_file(entry.name), "remove", inbox->path_of(entry.name));
@@ -103,7 +103,7 @@ std::vector<std::string> InboxWatch::look() {
         if (entry.name.starts_with('.') || delivered_.contains(entry.name) || seen_.contains(entry.name)) continue;
         seen_.insert(entry.name);
         if (entry.kind != EntryKind::regular) {
-            fmt::print(stderr, "vesk: passing over {}: {}\n", shown(inbox_.path_of(entry.name)), kind_text(entry.kind));
+            warn("passing over {}: {}", shown(inbox_.path_of(entry.name)), kind_text(entry.kind));
             continue;
         }
         names.push_back(std::move(entry.name));

@@ -13,6 +13,7 @@
 #include "platform/termination_request.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/standard_output.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/perch/backlog.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_record.hpp"
@@ -36,13 +37,13 @@ constexpr std::uint64_t kLongestPulseSeconds = 100ULL * 365 * 24 * 3600;
 // when it does not.
 bool still_held(const Perch& perch) {
     if (platform::termination_requested()) {
-        fmt::print(stderr, "vesk: listener on perch {} ends on request; undelivered messages stay pending\n", perch.id);
+        warn("listener on perch {} ends on request; undelivered messages stay pending", perch.id);
         return false;
     }
     const auto ready = perch.dir.info(perch_file::kReady);
     const auto* info = std::get_if<platform::EntryInfo>(&ready);
     if (info && info->kind == platform::EntryKind::missing) {
-        fmt::print(stderr, "vesk: perch {} was stopped\n", perch.id);
+        warn("perch {} was stopped", perch.id);
         return false;
     }
     const RecordLoad load = load_perch_record(perch);
@@ -50,11 +51,11 @@ bool still_held(const Perch& perch) {
     // give up the perch; only one that says so, or names another holder, is.
     if (load.status != RecordLoad::Status::valid) return true;
     if (load.record.state == perch_state::kStopped) {
-        fmt::print(stderr, "vesk: perch {} was stopped\n", perch.id);
+        warn("perch {} was stopped", perch.id);
         return false;
     }
     if (load.record.pid != platform::current_pid()) {
-        fmt::print(stderr, "vesk: perch {} was taken over by pid {}\n", perch.id, load.record.pid);
+        warn("perch {} was taken over by pid {}", perch.id, load.record.pid);
         return false;
     }
     return true;
@@ -87,8 +88,8 @@ Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMa
         // ones after it.
         if (error->kind != Kind::too_large) watch.retry_later(name, kRetryUnreadable);
         if (watch.first_warning(name))
-            fmt::print(stderr, "vesk: cannot read message {}: {}; {}\n", shown(inbox.path_of(name)),
-                       shown(error->reason), error->kind == Kind::too_large ? "passing over it" : "it stays pending");
+            warn("cannot read message {}: {}; {}", shown(inbox.path_of(name)), shown(error->reason),
+                 error->kind == Kind::too_large ? "passing over it" : "it stays pending");
         return Delivery::passed_over;
     }
     // Whole or absent: a line torn by a full disk would glue the next

@@ -13,6 +13,7 @@
 
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/perch/backlog.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
@@ -107,8 +108,7 @@ void return_nested_perches(const Directory& veskery, const Perch& staged, const 
     const auto to = need(flat.dir.make_dir(perch_file::kNested), "open", flat.path_of(perch_file::kNested));
     for (const auto& name : entries) {
         need(from.move(name, to, name), "move back", from.path_of(name));
-        fmt::print(stderr, "vesk: perch {} was registered under {} as it moved; it stays there\n", shown(name),
-                   ids.psyche);
+        warn("perch {} was registered under {} as it moved; it stays there", shown(name), ids.psyche);
     }
 }
 
@@ -176,7 +176,10 @@ std::optional<WrapperMark> WrapperMark::from_text(std::string_view text) {
         if (c < '0' || c > '9') return std::nullopt;
         pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    const std::string_view identity = text.substr(colon + 1);
+    return checked(pid, text.substr(colon + 1));
+}
+
+std::optional<WrapperMark> WrapperMark::checked(std::uint64_t pid, std::string_view identity) {
     if (pid == 0 || pid > std::numeric_limits<platform::ProcessId>::max() || identity.empty()) return std::nullopt;
     for (const char c : identity)
         if (c < 0x21 || c > 0x7E) return std::nullopt;
@@ -198,10 +201,7 @@ std::optional<WrapperMark> starting_wrapper_of(const PerchRecord& psyche_record)
     const std::uint64_t pid_value = pid ? pid->as_unsigned().value_or(0) : 0;
     const auto identity = mark->root().member("identity");
     const auto identity_text = identity ? identity->as_string() : std::nullopt;
-    if (pid_value == 0 || pid_value > std::numeric_limits<platform::ProcessId>::max() || !identity_text ||
-        identity_text->empty())
-        return std::nullopt;
-    return WrapperMark{static_cast<platform::ProcessId>(pid_value), std::string(*identity_text)};
+    return identity_text ? WrapperMark::checked(pid_value, *identity_text) : std::nullopt;
 }
 
 bool poll_started_by_wrapper(const PerchRecord& psyche_record, const PerchRecord& agent_record,
@@ -269,7 +269,7 @@ void check_flat_psyche(const Directory& veskery, const LiveAgentIds& ids) {
                                   shown(fmt::format("{}", fmt::join(nested, ", "))));
     }
     if (problem)
-        throw Failure(fmt::format("vesk: live agent {} not started: {} is not an earlier psyche perch of {} "
+        throw Failure(fmt::format("live agent {} not started: {} is not an earlier psyche perch of {} "
                                   "that may be moved: {}",
                                   ids.agent, shown(flat->path()), ids.agent, *problem),
                       Failure::Kind::not_done);
@@ -282,8 +282,7 @@ void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids, con
     const Perch agent = make_flat_perch(veskery, ids.agent);
     const auto nested_dir = need(agent.dir.make_dir(perch_file::kNested), "open", agent.path_of(perch_file::kNested));
     if (finish_staged_relocation(veskery, nested_dir, ids, psyche_lock))
-        fmt::print(stderr, "vesk: finished moving psyche perch {} into {}\n", ids.psyche,
-                   shown(nested_dir.path_of(ids.psyche)));
+        warn("finished moving psyche perch {} into {}", ids.psyche, shown(nested_dir.path_of(ids.psyche)));
     std::filesystem::path flat_path;
     {
         const auto flat = open_flat_perch(veskery, ids.psyche);
@@ -303,8 +302,7 @@ void relocate_flat_psyche(const Directory& veskery, const LiveAgentIds& ids, con
         fail_file("move", flat_path, *moved);
     }
     finish_staged_relocation(veskery, nested_dir, ids, psyche_lock);
-    fmt::print(stderr, "vesk: moved psyche perch {} from {} to {}\n", ids.psyche, shown(flat_path),
-               shown(nested_dir.path_of(ids.psyche)));
+    warn("moved psyche perch {} from {} to {}", ids.psyche, shown(flat_path), shown(nested_dir.path_of(ids.psyche)));
 }
 
 }  // namespace tool

@@ -5,6 +5,7 @@
 // which the wrapper polls.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ struct WrapperMark {
     static std::string own_text();
     // The mark in the environment's form; nothing unless it is well formed.
     static std::optional<WrapperMark> from_text(std::string_view text);
+    // The mark when `pid` can be a process's and `identity` an identity
+    // (1 or more printable characters, no space); nothing otherwise. The one
+    // check of a mark, whichever form it was read from.
+    static std::optional<WrapperMark> checked(std::uint64_t pid, std::string_view identity);
     // The record's JSON value.
     std::string json_text() const;
 };

@@ -4,6 +4,7 @@
 
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/perch/backlog.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/perch_record.hpp"
@@ -38,7 +39,7 @@ std::optional<Perch> perch_for_message(const platform::Directory& veskery, const
         if (perch && !unheld) unheld = place;
     }
     if (!found.complete)
-        throw Failure(fmt::format("vesk: cannot tell where the listener of perch {} is: not every folder of the data "
+        throw Failure(fmt::format("cannot tell where the listener of perch {} is: not every folder of the data "
                                   "folder could be read; nothing was sent",
                                   id),
                       Failure::Kind::not_done);
@@ -71,14 +72,14 @@ std::string place_message(const Perch& perch, const PerchLock& lock, std::string
         }
         if (moved->kind != platform::FileError::Kind::exists || tries == kNameTries) {
             (void)perch.dir.remove_file(staged);
-            throw Failure(fmt::format("vesk: cannot move {} into place as {}: {}; nothing was sent",
+            throw Failure(fmt::format("cannot move {} into place as {}: {}; nothing was sent",
                                       shown(perch.path_of(staged)), shown(inbox->path_of(name)), shown(moved->reason)),
                           Failure::Kind::not_done);
         }
         // Another sender's message has this name: it stays, and this one
         // takes another.
         const std::string taken = std::exchange(name, message_file_name(from));
-        fmt::print(stderr, "vesk: message name {} was taken by another sender; this message is {}\n", taken, name);
+        warn("message name {} was taken by another sender; this message is {}", taken, name);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/base/warnings.hpp"
 #include "tool/perch/perch_id.hpp"
 
 namespace tool {
@@ -42,7 +43,7 @@ public:
         auto opened = dir.open_dir(name);
         if (const auto* error = std::get_if<FileError>(&opened)) {
             if (error->kind == FileError::Kind::link)
-                fmt::print(stderr, "vesk: skipping {}: {}\n", shown(dir.path_of(name)), shown(error->reason));
+                warn("skipping {}: {}", shown(dir.path_of(name)), shown(error->reason));
             else if (error->kind != FileError::Kind::not_found && error->kind != FileError::Kind::wrong_kind)
                 incomplete(file_problem("open", dir.path_of(name), *error));
             return std::nullopt;
@@ -111,7 +112,7 @@ public:
 
 private:
     void incomplete(const std::string& problem) {
-        fmt::print(stderr, "vesk: {}\n", problem);
+        warn(problem);
         found_.complete = false;
     }
 

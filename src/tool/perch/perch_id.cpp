@@ -6,6 +6,7 @@
 #include "platform/system_text.hpp"
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/failure.hpp"
+#include "tool/base/warnings.hpp"
 
 namespace tool {
 
@@ -29,7 +30,7 @@ std::optional<std::string> word_problem(std::string_view word, std::size_t max_l
 // The word shown as a JSON string, so control characters and odd bytes in
 // hostile input stay visible and cannot rewrite the terminal line.
 std::string refusal(std::string_view what, std::string_view word, const std::string& problem) {
-    return fmt::format("vesk: invalid {} {}: {}", what, json::quoted(word), problem);
+    return fmt::format("invalid {} {}: {}", what, json::quoted(word), problem);
 }
 
 // The names Windows gives to devices, whatever follows a '.' and in any case:
@@ -81,8 +82,8 @@ std::optional<std::string> inherited_session_id() {
     auto session = read_variable(kSessionId);
     if (!session || session->empty()) return std::nullopt;
     if (const auto problem = session_id_problem(*session)) {
-        fmt::print(stderr, "vesk: warning: ignoring {} {}: {}; going on as if it were not set\n", kSessionId.text(),
-                   json::quoted(*session), *problem);
+        warn("warning: ignoring {} {}: {}; going on as if it were not set", kSessionId.text(), json::quoted(*session),
+             *problem);
         return std::nullopt;
     }
     return session;

@@ -13,6 +13,7 @@
 #include "platform/system_text.hpp"
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/base/warnings.hpp"
 
 namespace tool {
 
@@ -153,7 +154,7 @@ RecordLoad load_perch_record(const Perch& perch) {
 
 RecordLoad load_perch_record_or_fail(const Perch& perch) {
     RecordLoad load = load_perch_record(perch);
-    if (load.status == RecordLoad::Status::unreadable) throw Failure("vesk: " + load.problem, Failure::Kind::not_done);
+    if (load.status == RecordLoad::Status::unreadable) throw Failure(load.problem, Failure::Kind::not_done);
     return load;
 }
 
@@ -165,7 +166,7 @@ void save_perch_record(const Perch& perch, const PerchRecord& record) {
 void mark_record_stopped(const Perch& perch) {
     RecordLoad load = load_perch_record(perch);
     if (load.status == RecordLoad::Status::malformed || load.status == RecordLoad::Status::unreadable) {
-        fmt::print(stderr, "vesk: {}; left as it is\n", load.problem);
+        warn("{}; left as it is", load.problem);
         return;
     }
     if (load.status != RecordLoad::Status::valid || load.record.state == perch_state::kStopped) return;
@@ -176,6 +177,19 @@ void mark_record_stopped(const Perch& perch) {
 void set_holder(PerchRecord& record, platform::ProcessId pid) {
     record.pid = pid;
     record.set_extra_json(kHolderIdentityKey, json::quoted(platform::process_identity(pid).value_or("")));
+}
+
+PerchRecord started_perch_record(const PerchStart& start) {
+    PerchRecord record;
+    if (start.previous && start.previous->status == RecordLoad::Status::valid)
+        record.extra = start.previous->record.extra;
+    record.vesk_id = start.id;
+    record.started = utc_timestamp_now();
+    record.mode = start.mode;
+    if (start.holder) set_holder(record, *start.holder);
+    record.session_id = start.session;
+    record.state = start.state;
+    return record;
 }
 
 bool holder_running(const PerchRecord& record) {
@@ -189,7 +203,7 @@ bool holder_running(const PerchRecord& record) {
 }
 
 void report_duplicate(std::string_view perch_id, platform::ProcessId holder) {
-    fmt::print(stderr, "DUPLICATE: perch {} is already held by pid {}\n", perch_id, holder);
+    write_standard_error(fmt::format("DUPLICATE: perch {} is already held by pid {}\n", perch_id, holder));
 }
 
 std::string utc_timestamp_now() {

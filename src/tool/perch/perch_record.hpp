@@ -99,6 +99,23 @@ inline constexpr std::string_view kHolderIdentityKey = "pid_identity";
 // Makes `pid` the record's holder, with its identity.
 void set_holder(PerchRecord& record, platform::ProcessId pid);
 
+// What a command that starts a perch writes into its record.
+struct PerchStart {
+    std::string_view id;
+    std::string_view mode;
+    std::string_view state;
+    std::string_view session;
+    // The process that holds the perch, recorded with its identity
+    // (set_holder); none when no process holds it yet (pid 0).
+    std::optional<platform::ProcessId> holder;
+    // The record this one replaces: when it is valid its extra keys stay, in
+    // their order, so a rewrite loses nothing another version wrote.
+    const RecordLoad* previous = nullptr;
+};
+
+// The record of a perch started now.
+PerchRecord started_perch_record(const PerchStart& start);
+
 // Whether the process the record names still holds the perch: the record is
 // not stopped, and its pid runs. With an identity it must be that very
 // process; a record without one (written by another tool) counts as held

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tool/base/failure.hpp"
+#include "tool/base/warnings.hpp"
 
 namespace tool {
 
@@ -16,7 +17,7 @@ PerchScan scan_perches(const platform::Directory& veskery) {
             perch = open_perch(veskery, place);
         } catch (const Failure& failure) {
             // Changed under us since it was found, or the system refused it now.
-            fmt::print(stderr, "{}\n", failure.what());
+            warn(failure.what());
             scan.complete = false;
             continue;
         }
@@ -24,11 +25,9 @@ PerchScan scan_perches(const platform::Directory& veskery) {
         RecordLoad load = load_perch_record(*perch);
         switch (load.status) {
             case RecordLoad::Status::absent: continue;  // removed while we looked
-            case RecordLoad::Status::malformed:
-                fmt::print(stderr, "vesk: skipping perch {}: {}\n", place.id, load.problem);
-                continue;
+            case RecordLoad::Status::malformed: warn("skipping perch {}: {}", place.id, load.problem); continue;
             case RecordLoad::Status::unreadable:
-                fmt::print(stderr, "vesk: {}\n", load.problem);
+                warn(load.problem);
                 scan.complete = false;
                 continue;
             case RecordLoad::Status::valid: break;
@@ -43,7 +42,7 @@ std::vector<HeldPerch> perches_held_by_others(const platform::Directory& veskery
     PerchPlaces found = places_of_id(veskery, lock.id());
     // Each folder that could not be read was named as it was met.
     if (!found.complete)
-        throw Failure(fmt::format("vesk: cannot tell whether another listener holds perch {}: not every folder of "
+        throw Failure(fmt::format("cannot tell whether another listener holds perch {}: not every folder of "
                                   "the data folder could be read",
                                   lock.id()),
                       Failure::Kind::not_done);

@@ -8,6 +8,7 @@
 #include "platform/system_text.hpp"
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/shown.hpp"
+#include "tool/base/warnings.hpp"
 
 namespace tool {
 
@@ -15,7 +16,7 @@ void trampoline_to_newer_copy(const std::vector<std::string>& words,
                               const std::optional<std::filesystem::path>& target) {
     if (flag_is_on(kTrampolineGuard) || !target) return;
 
-    fmt::print(stderr, "HANDOFF: trampoline -> {}\n", shown(*target));
+    write_standard_error(fmt::format("HANDOFF: trampoline -> {}\n", shown(*target)));
     platform::LaunchRequest request;
     request.program = *target;
     request.args.assign(words.begin() + (words.empty() ? 0 : 1), words.end());
@@ -23,7 +24,7 @@ void trampoline_to_newer_copy(const std::vector<std::string>& words,
     // view of the manifest would send it elsewhere: one hop per run.
     request.env_overrides = {{std::string(kTrampolineGuard), "1"}};
     const platform::LaunchError failure = platform::replace_process(request);
-    fmt::print(stderr, "trampoline exec failed: {}\n", shown(failure.message));
+    write_standard_error(fmt::format("trampoline exec failed: {}\n", shown(failure.message)));
 }
 
 }  // namespace tool

@@ -221,9 +221,11 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
             }
         }
     }
+    // The last listener is asked to end, not stopped: a stop would discard
+    // what the last sends left pending, which the final drain must deliver.
     if (listener) {
-        (void)world.run({"stop", id});
-        end_listener("the final stop");
+        listener->signal(SIGTERM);
+        end_listener("the final SIGTERM");
     }
 }
 

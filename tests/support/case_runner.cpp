@@ -34,11 +34,15 @@ class AssertionFailureWatcher : public testing::EmptyTestEventListener {
 // at most two of them. A message this long shows them whole up to 256 KiB
 // each, with the case's own text around them.
 constexpr std::size_t kWholeStreamShown = 256 * 1024;
-constexpr std::size_t kWholeMessageShown = 2 * kWholeStreamShown + 16 * 1024;
+constexpr std::size_t kCasesOwnText = 8 * 1024;
+constexpr std::size_t kWholeMessageShown = 2 * (kWholeStreamShown + kCasesOwnText);
 // A longer one (the streams are kept up to 64 MiB) keeps its head and tail,
-// and the whole of it is saved to a file the report names.
-constexpr std::size_t kLongMessageHead = 192 * 1024;
-constexpr std::size_t kLongMessageTail = 64 * 1024;
+// and the whole of it is saved to a file the report names. Each end holds a
+// whole stream of 256 KiB with the text before or after it, so a stream of
+// that size stays whole beside one of any size: the first of the two is in
+// the head, the second in the tail.
+constexpr std::size_t kLongMessageHead = kWholeStreamShown + kCasesOwnText;
+constexpr std::size_t kLongMessageTail = kWholeStreamShown + kCasesOwnText;
 constexpr const char* kSavedMessageFile = "case-message.txt";
 
 // Writes `message` whole to a new file that outlives the run: its path, or
@@ -54,18 +58,18 @@ std::string save_whole_message(const std::string& message) {
     return "the whole message is in " + platform::path_to_utf8(file);
 }
 
-std::string shown_message(const std::string& message) {
+std::string with_report(const std::string& message, const CaseJournal& journal) {
+    return shown_case_message(message) + "\n\n" + journal.report();
+}
+
+}  // namespace
+
+std::string shown_case_message(const std::string& message) {
     if (message.size() <= kWholeMessageShown) return message;
     return head_and_tail(message, kLongMessageHead, kLongMessageTail) +
            fmt::format("\n[the case's message is {} bytes, too long to show whole; {}]", message.size(),
                        save_whole_message(message));
 }
-
-std::string with_report(const std::string& message, const CaseJournal& journal) {
-    return shown_message(message) + "\n\n" + journal.report();
-}
-
-}  // namespace
 
 void read_suite_settings() {
     g_keep_failed = platform::get_env(kKeepFailedVariable) == "1";

@@ -27,4 +27,10 @@ void run_case(void (*body)(), const char* file, int line);
 // case stops its agents and removes them. Call once before RUN_ALL_TESTS.
 void watch_assertion_failures();
 
+// A case's message as its report shows it: whole up to about 528 KiB, so
+// that each of the two streams it may hold is whole up to 256 KiB; past that
+// its head and tail, each long enough for one such stream, and a note naming
+// the file under the temporary directory that holds the whole message.
+std::string shown_case_message(const std::string& message);
+
 }  // namespace test_support

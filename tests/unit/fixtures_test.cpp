@@ -11,6 +11,7 @@
 #include "json/json.hpp"
 #include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
+#include "support/case_runner.hpp"
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
 #include "support/launch_record.hpp"
@@ -264,6 +265,49 @@ TEST(LaunchReports, ShowAtMostAHeadAndATailOfAStreamAndWhatBecameOfTheRest) {
                              "reading it failed: Input/output error"),
               std::string::npos)
         << described;
+}
+
+// A case's message holds up to two whole streams: each one of 256 KiB or less
+// is shown whole, beside a second of any size, and only a message too long to
+// show names the file that holds all of it.
+TEST(CaseMessages, ShowEachStreamWholeUpTo256KiBAndSaveTheRestOfALongerOne) {
+    constexpr std::size_t kKiB = 1024;
+    const auto stream = [](std::size_t size, char marker) {
+        std::string text(size, '.');
+        text.front() = text[size / 2] = text.back() = marker;
+        return text;
+    };
+    const struct {
+        std::size_t out, err;
+        bool saved;
+    } cases[] = {
+        {256 * kKiB, 256 * kKiB, false},
+        {1024 * kKiB, 256 * kKiB, true},
+        {256 * kKiB, 1024 * kKiB, true},
+        {300 * kKiB, 40 * kKiB, false},
+    };
+    for (const auto& c : cases) {
+        const std::string out = stream(c.out, 'O'), err = stream(c.err, 'E');
+        const std::string message = "the case's own words; stdout='" + out + "' stderr='" + err + "'";
+        const std::string shown = shown_case_message(message);
+        const std::string label = fmt::format("stdout {} KiB, stderr {} KiB", c.out / kKiB, c.err / kKiB);
+        if (c.out <= 256 * kKiB) {
+            EXPECT_NE(shown.find(out), std::string::npos) << label;
+        }
+        if (c.err <= 256 * kKiB) {
+            EXPECT_NE(shown.find(err), std::string::npos) << label;
+        }
+        const std::string saved_at = "too long to show whole; the whole message is in ";
+        const auto at = shown.find(saved_at);
+        EXPECT_EQ(at != std::string::npos, c.saved) << label;
+        if (at == std::string::npos) continue;
+        EXPECT_LT(shown.size(), std::size_t{600 * kKiB}) << label;
+        const auto start = at + saved_at.size();
+        const fs::path saved = shown.substr(start, shown.find(']', start) - start);
+        EXPECT_EQ(read_file(saved), message) << label;
+        std::error_code ignored;
+        fs::remove_all(saved.parent_path(), ignored);
+    }
 }
 
 #ifndef _WIN32

@@ -45,13 +45,6 @@ std::optional<std::string> read_variable(ListedName name);
 // wrapper's and be signalled as one.
 const std::optional<std::string>& take_wrapper_mark();
 
-// The kStartingWrapper mark this process was started with, taken out of its
-// environment by the first call, which comes before anything is started: the
-// mark reaches the poll the wrapper started and nothing that poll starts (a
-// relay child, a newer copy), so nothing else can pass for a poll of the
-// wrapper's and be signalled as one.
-const std::optional<std::string>& take_wrapper_mark();
-
 // Whether the variable holds exactly "1"; any other value, or none, is off.
 bool flag_is_on(ListedName name);
 

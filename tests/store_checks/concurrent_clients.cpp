@@ -23,7 +23,6 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
-#include "store_checks/known_faults.hpp"
 #include "store_checks/store_world.hpp"
 #include "support/case_failure.hpp"
 #include "support/event_lines.hpp"
@@ -69,18 +68,9 @@ struct Journal {
     // before it that had not gone out is discarded, as the tool's contract says.
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> stops;
 
-    KnownFaults* known = nullptr;
-    int known_hits = 0;
-
-    // A broken invariant (its short name, as the fault sweep's) and what was
-    // seen; one the list of known faults names is reported as known.
+    // A broken invariant (its short name, as the fault sweep's) and what was seen.
     void add_violation(std::string_view invariant, std::string text) {
         std::lock_guard lock(mutex);
-        if (const KnownFault* entry = known ? known->match("concurrent", "*", invariant, text) : nullptr) {
-            ++known_hits;
-            fmt::print("KNOWN {} broke: {}\n    known as: {}\n", invariant, text, entry->description);
-            return;
-        }
         fmt::print("VIOLATION {} broke: {}\n", invariant, text);
         violations.push_back(std::move(text));
     }
@@ -375,8 +365,6 @@ int run_concurrent_clients(const ConcurrentOptions& options) {
     LiveAgent agent{world.home(), std::string(kAgent)};
     owned::add_live_agent(agent);
     Journal journal;
-    KnownFaults known(options.known_faults);
-    journal.known = &known;
     try {
         for (const auto& id : kListenedIds)
             if (world.run({"poll", id, "--once", "--pulse-interval", "0"}).exit_code() != 0)
@@ -428,8 +416,8 @@ int run_concurrent_clients(const ConcurrentOptions& options) {
     end_marked_processes();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    fmt::print("concurrent clients: {} violations, {} known, in {} s (seed {})\n", journal.violations.size(),
-               journal.known_hits, seconds, options.seed);
+    fmt::print("concurrent clients: {} violations in {} s (seed {})\n", journal.violations.size(), seconds,
+               options.seed);
     return journal.violations.empty() ? 0 : 1;
 }
 

@@ -8,7 +8,6 @@ namespace store_checks {
 struct ConcurrentOptions {
     std::uint64_t seed = 0;
     int messages = 3000;
-    std::filesystem::path known_faults;  // the list of known faults; none when empty
 };
 
 // Senders, listeners that start, stop and are killed, and a live agent that

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
-#include "store_checks/known_faults.hpp"
 #include "store_checks/store_operations.hpp"
 #include "store_checks/strace_faults.hpp"
 #include "support/case_failure.hpp"
@@ -95,9 +94,8 @@ std::vector<CallSite> count_calls(std::string_view name, int step) {
 }  // namespace
 
 int run_fault_sweep(const SweepOptions& options) {
-    KnownFaults known(options.known_faults);
     const auto started = std::chrono::steady_clock::now();
-    int step = 0, steps = 0, unreached = 0, fresh = 0, known_hits = 0, sites_total = 0;
+    int step = 0, steps = 0, unreached = 0, findings = 0, sites_total = 0;
     for (const auto name : operation_names()) {
         if (!options.operations.empty() &&
             std::find(options.operations.begin(), options.operations.end(), name) == options.operations.end())
@@ -139,18 +137,12 @@ int run_fault_sweep(const SweepOptions& options) {
                     continue;
                 }
                 for (const auto& finding : result.findings) {
-                    const KnownFault* entry = known.match(name, fault_name(fault), finding.invariant, finding.detail);
-                    if (entry) {
-                        ++known_hits;
-                    } else {
-                        ++fresh;
-                    }
+                    ++findings;
                     fmt::print(
-                        "{} {} {} {}: {} broke: {}\n    the call: {}\n    again: scripts/store-checks --faults --op {} "
+                        "FAULT {} {} {}: {} broke: {}\n    the call: {}\n    again: scripts/store-checks --faults --op {} "
                         "--call {} --fault {}\n",
-                        entry ? "KNOWN" : "FAULT", name, sites[i].name(), fault_name(fault), finding.invariant,
-                        finding.detail, sites[i].line, name, sites[i].name(), fault_name(fault));
-                    if (entry) fmt::print("    known as: {}\n", entry->description);
+                        name, sites[i].name(), fault_name(fault), finding.invariant, finding.detail, sites[i].line,
+                        name, sites[i].name(), fault_name(fault));
                 }
                 std::fflush(stdout);
             }
@@ -162,14 +154,9 @@ int run_fault_sweep(const SweepOptions& options) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     fmt::print("fault sweep: {} call sites, {} steps ({} where the fault did not go in: the run took another path), "
-               "{} s; {} new findings, {} known\n",
-               sites_total, steps, unreached, seconds, fresh, known_hits);
-    for (const auto& entry : known.entries())
-        if (entry.operation != "concurrent" && entry.matched == 0 && !options.call && !options.fault &&
-            !options.bounded && options.operations.empty())
-            fmt::print("known fault not seen (take it off the list once fixed): {} {} {}: {}\n", entry.operation,
-                       entry.fault, entry.invariant, entry.description);
-    return fresh == 0 ? 0 : 1;
+               "{} s; {} findings\n",
+               sites_total, steps, unreached, seconds, findings);
+    return findings == 0 ? 0 : 1;
 }
 
 }  // namespace store_checks

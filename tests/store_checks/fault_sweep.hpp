@@ -14,10 +14,9 @@ struct SweepOptions {
     // A few dozen call sites of each operation, spread evenly, each with one
     // fault, the faults in turn; instead of every call site with all four.
     bool bounded = false;
-    std::filesystem::path known_faults;  // the allow-list; none when empty
 };
 
-// Runs the sweep and prints every finding; 0 when none is new.
+// Runs the sweep and prints every finding; 0 when there is none.
 int run_fault_sweep(const SweepOptions& options);
 
 }  // namespace store_checks

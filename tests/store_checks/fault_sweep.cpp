@@ -138,11 +138,11 @@ int run_fault_sweep(const SweepOptions& options) {
                 }
                 for (const auto& finding : result.findings) {
                     ++findings;
-                    fmt::print(
-                        "FAULT {} {} {}: {} broke: {}\n    the call: {}\n    again: scripts/store-checks --faults --op {} "
-                        "--call {} --fault {}\n",
-                        name, sites[i].name(), fault_name(fault), finding.invariant, finding.detail, sites[i].line,
-                        name, sites[i].name(), fault_name(fault));
+                    fmt::print("FAULT {} {} {}: {} broke: {}\n    the call: {}\n    again: scripts/store-checks "
+                               "--faults --op {} "
+                               "--call {} --fault {}\n",
+                               name, sites[i].name(), fault_name(fault), finding.invariant, finding.detail,
+                               sites[i].line, name, sites[i].name(), fault_name(fault));
                 }
                 std::fflush(stdout);
             }

@@ -175,6 +175,12 @@ public:
     // Removes the entry `name` unless it is a directory; a link is removed
     // itself. A missing entry is not an error.
     FileStatus remove_file(std::string_view name) const;
+    // Removes the entries `names` as remove_file does, all or none where
+    // another process can keep a delete out (Windows): each is opened for
+    // deleting, waiting for such a holder, before any is deleted, so one held
+    // past the wait fails the call with every entry in place. A failure's
+    // reason begins with the name it failed on.
+    FileStatus remove_files(const std::vector<std::string>& names) const;
     // Removes the directory `name` and everything in it; links inside are
     // removed themselves, never followed. A missing entry is not an error.
     // On Windows every entry is opened for deleting before any is deleted,

@@ -525,14 +525,15 @@ TEST_F(WindowsDirectory, AHolderForLongerThanTheWaitFailsTheStepWhichChangesNoth
 }
 
 TEST(StandInStop, AMessageHeldPastTheWaitFailsTheStopBeforeTheListenerIsStopped) {
-    // A virus scanner holds the one message and shares no deleting for
-    // longer than the stop waits: the stop fails having stopped nothing, so
-    // the listener still runs with its message, and a second stop can finish.
+    // A virus scanner holds one of three messages and shares no deleting for
+    // longer than the stop waits: the stop fails having stopped nothing and
+    // removed nothing, so the listener still runs with all its messages, and
+    // a second stop can finish.
     const ScratchDir home = setup_home();
     const fs::path perch = make_perch(home.path(), "p");
-    write_file(perch / "inbox" / "m1", "hello");
+    for (const char* name : {"m1", "m2", "m3"}) write_file(perch / "inbox" / name, name);
     const std::string record = read_file(perch / "info.json");
-    HANDLE scanner = CreateFileW((perch / "inbox" / "m1").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE scanner = CreateFileW((perch / "inbox" / "m2").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << GetLastError();
     const ToolCommand stand_in = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home.path());
@@ -542,12 +543,12 @@ TEST(StandInStop, AMessageHeldPastTheWaitFailsTheStopBeforeTheListenerIsStopped)
     EXPECT_NE(stop.stderr_text().find("another process holds it open"), std::string::npos) << stop.stderr_text();
     EXPECT_TRUE(fs::exists(perch / "ready"));
     EXPECT_EQ(read_file(perch / "info.json"), record) << "the record was changed";
-    EXPECT_EQ(read_file(perch / "inbox" / "m1"), "hello");
+    for (const char* name : {"m1", "m2", "m3"}) EXPECT_EQ(read_file(perch / "inbox" / name), name);
 
     const ToolOutput again = ToolCommand(stand_in).args({"stop", "p"}).output("failed to run vesk stop again");
     EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
     EXPECT_FALSE(fs::exists(perch / "ready"));
-    EXPECT_FALSE(fs::exists(perch / "inbox" / "m1"));
+    EXPECT_TRUE(fs::is_empty(perch / "inbox"));
 }
 
 TEST_F(WindowsDirectory, ReadOnlyEntriesAreReplacedAndRemovedAlike) {

@@ -418,9 +418,16 @@ std::string a_reparse_point_that_is_no_link_is_a_file(const fs::path& base) {
             problems += "listed not as a regular file; ";
     if (need(data.info("placeholder"), "info").kind != platform::EntryKind::regular)
         problems += "info says it is not a regular file; ";
-    if (const auto read = data.read("placeholder", 100);
-        std::holds_alternative<FileError>(read) && std::get<FileError>(read).kind == FileError::Kind::link)
-        problems += "reading it refused it as a link; ";
+    // With no filter that owns the tag the system itself refuses the read
+    // (kind other); the layer must never take it for a link or a directory,
+    // and a read that gets in must see the file's own bytes.
+    const auto read = data.read("placeholder", 100);
+    if (const auto* error = std::get_if<FileError>(&read)) {
+        if (error->kind != FileError::Kind::other)
+            problems += "reading it was refused by the layer, not the system: " + error->reason + "; ";
+    } else if (std::get<std::string>(read) != "data") {
+        problems += "reading it gave other bytes; ";
+    }
     if (auto removed = data.remove_file("placeholder")) problems += "remove: " + removed->reason + "; ";
     return problems;
 }
@@ -465,6 +472,32 @@ std::string relocation_falls_back_when_ntfs_refuses_the_move(const fs::path& bas
     return problems;
 }
 
+// A folder move NTFS refuses while an indexer holds a file below it waits for
+// the indexer to let go, as a step waits for a holder that shares no deleting.
+std::string a_folder_move_waits_for_a_handle_below_it(const fs::path& base) {
+    Scratch scratch(base);
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    {
+        const Directory flat = need(data.make_dir("flat"), "make flat");
+        if (auto wrote = flat.write_atomically("m1", "m1")) return "write a message: " + wrote->reason;
+    }
+    const Directory nested = need(data.make_dir("nested"), "make nested");
+    HANDLE indexer = CreateFileW((scratch.data() / "flat" / "m1").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+    if (indexer == INVALID_HANDLE_VALUE) return "cannot hold a message: " + last_error();
+    std::thread release([indexer] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        CloseHandle(indexer);
+    });
+    const platform::FileStatus moved = data.move("flat", nested, "flat");
+    release.join();
+    if (moved) return "the move did not wait for a handle closed after a second: " + moved->reason;
+    if (names_in(scratch.data() / "nested" / "flat") != std::set<std::string>{"m1"})
+        return "the folder moved without its file";
+    return "";
+}
+
 // The folder argument as the user typed it: from the wide command line,
 // which holds any name, where main's argv holds the ANSI code page's form.
 fs::path folder_argument() {
@@ -503,6 +536,8 @@ int main() {
          a_reparse_point_that_is_no_link_is_a_file},
         {"a perch folder NTFS refuses to move (a handle open below it) is moved message by message",
          relocation_falls_back_when_ntfs_refuses_the_move},
+        {"a folder move refused while a handle is open below it waits for the handle to close",
+         a_folder_move_waits_for_a_handle_below_it},
     };
     for (const auto& one : checks) check(one.guarantee, [&] { return one.run(base); });
     if (failed) return 1;

@@ -265,6 +265,14 @@ FileStatus Directory::remove_file(std::string_view name) const {
     return std::nullopt;
 }
 
+FileStatus Directory::remove_files(const std::vector<std::string>& names) const {
+    // Nothing here can keep an unlink out, so one by one is all or none but
+    // for a failing disk.
+    for (const auto& name : names)
+        if (auto failed = remove_file(name)) return FileError{failed->kind, name + ": " + failed->reason};
+    return std::nullopt;
+}
+
 FileStatus Directory::remove_tree(std::string_view name) const {
     const std::string text(name);
     return remove_entry(fd_of(handle_), text.c_str(), 0);

@@ -134,6 +134,22 @@ FileStatus remove_entry(HANDLE top, std::string_view name) {
     return std::nullopt;
 }
 
+// The entry `name` of the directory open at `dir` opened for deleting, unless
+// it is a directory; no handle when it is missing.
+FileResult<UniqueHandle> open_removable_file(HANDLE dir, std::string_view name) {
+    auto opened =
+        windows::open_entry(dir, name, {DELETE | FILE_WRITE_ATTRIBUTES, windows::kShareAll, windows::nt::kOpen});
+    if (const auto* error = std::get_if<FileError>(&opened))
+        return error->kind == FileError::Kind::not_found ? FileResult<UniqueHandle>(UniqueHandle())
+                                                         : FileResult<UniqueHandle>(*error);
+    UniqueHandle entry = std::get<UniqueHandle>(std::move(opened));
+    const auto attributes = windows::attributes_of(entry.get());
+    if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
+    if (windows::kind_of(std::get<windows::Attributes>(attributes)) == EntryKind::directory)
+        return FileError{FileError::Kind::wrong_kind, "it is a directory"};
+    return entry;
+}
+
 // Holds the sub-directory `name` of the directory open at `dir`, known by
 // `path`: found with FILE_OPEN, made first when missing with FILE_OPEN_IF.
 FileResult<Directory> hold_dir(HANDLE dir, std::string_view name, ULONG disposition, std::filesystem::path path) {
@@ -246,16 +262,28 @@ FileStatus Directory::create_new(std::string_view name) const {
 }
 
 FileStatus Directory::remove_file(std::string_view name) const {
-    auto opened = windows::open_entry(handle_of(handle_), name,
-                                      {DELETE | FILE_WRITE_ATTRIBUTES, windows::kShareAll, windows::nt::kOpen});
-    if (const auto* error = std::get_if<FileError>(&opened))
-        return error->kind == FileError::Kind::not_found ? FileStatus() : FileStatus(*error);
-    const UniqueHandle entry = std::get<UniqueHandle>(std::move(opened));
-    const auto attributes = windows::attributes_of(entry.get());
-    if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
-    if (windows::kind_of(std::get<windows::Attributes>(attributes)) == EntryKind::directory)
-        return FileError{FileError::Kind::wrong_kind, "it is a directory"};
-    return windows::delete_opened(entry.get());
+    auto opened = open_removable_file(handle_of(handle_), name);
+    if (const auto* error = std::get_if<FileError>(&opened)) return *error;
+    const UniqueHandle& entry = std::get<UniqueHandle>(opened);
+    return entry ? windows::delete_opened(entry.get()) : FileStatus();
+}
+
+FileStatus Directory::remove_files(const std::vector<std::string>& names) const {
+    // Held open for deleting, each entry can no longer be opened by anyone
+    // who shares no deleting, so the deletes that follow meet no holder.
+    std::vector<UniqueHandle> opened;
+    opened.reserve(names.size());
+    for (const auto& name : names) {
+        auto entry = open_removable_file(handle_of(handle_), name);
+        if (const auto* error = std::get_if<FileError>(&entry))
+            return FileError{error->kind, name + ": " + error->reason};
+        opened.push_back(std::get<UniqueHandle>(std::move(entry)));
+    }
+    for (std::size_t i = 0; i < opened.size(); ++i)
+        if (opened[i])
+            if (auto failed = windows::delete_opened(opened[i].get()))
+                return FileError{failed->kind, names[i] + ": " + failed->reason};
+    return std::nullopt;
 }
 
 FileStatus Directory::remove_tree(std::string_view name) const { return remove_entry(handle_of(handle_), name); }
@@ -263,11 +291,26 @@ FileStatus Directory::remove_tree(std::string_view name) const { return remove_e
 FileStatus Directory::move(std::string_view name, const Directory& to, std::string_view new_name) const {
     auto opened = windows::open_entry(handle_of(handle_), name, {DELETE, windows::kShareAll, windows::nt::kOpen});
     if (const auto* error = std::get_if<FileError>(&opened)) return *error;
+    const HANDLE entry = std::get<UniqueHandle>(opened).get();
     // Never replaces: a taken name is a name collision (kind exists); a link
     // at `name` is moved itself.
-    const windows::nt::Status status = windows::rename_opened(std::get<UniqueHandle>(opened).get(),
-                                                              handle_of(to.handle_), new_name,
-                                                              /*replace=*/false);
+    const auto rename = [&] {
+        return windows::rename_opened(entry, handle_of(to.handle_), new_name, /*replace=*/false);
+    };
+    windows::nt::Status status = rename();
+    // NTFS refuses to move a folder while any handle is open below it: one an
+    // indexer or a virus scanner holds for a moment is waited for, as a
+    // holder that shares no deleting is, and after the wait the refusal stands.
+    if (status == windows::nt::kAccessDenied) {
+        const auto attributes = windows::attributes_of(entry);
+        if (const auto* got = std::get_if<windows::Attributes>(&attributes);
+            got && windows::kind_of(*got) == EntryKind::directory)
+            (void)wait_for_lock(std::chrono::duration_cast<std::chrono::milliseconds>(windows::kHolderWait),
+                                [&]() -> std::variant<bool, FileError> {
+                                    status = rename();
+                                    return status != windows::nt::kAccessDenied;
+                                });
+    }
     if (status != 0) return windows::status_error(status);
     return std::nullopt;
 }

@@ -58,13 +58,17 @@ std::optional<platform::Directory> open_inbox(const Perch& perch, bool create) {
 void clear_inbox(const Perch& perch, const PerchLock& lock) {
     lock.require_for(perch.id);
     if (const auto inbox = open_inbox(perch, /*create=*/false)) {
+        std::vector<std::string> messages;
         for (const auto& entry : need(inbox->list(), "list the inbox", inbox->path())) {
             if (entry.kind != EntryKind::regular) {
                 warn("leaving {} in place: {}", shown(inbox->path_of(entry.name)), kind_text(entry.kind));
                 continue;
             }
-            need(inbox->remove_file(entry.name), "remove", inbox->path_of(entry.name));
+            messages.push_back(entry.name);
         }
+        // All or none: a message another process keeps from being deleted
+        // fails the stop with the inbox whole, never with part of it gone.
+        need(inbox->remove_files(messages), "remove the messages of", inbox->path());
     }
     forget_backlog(perch, lock);
     // The messages first: a stop cut short leaves marks without messages,

@@ -240,7 +240,14 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
                                   shown(agent.path_of(kWrapperLog))),
                       Failure::Kind::not_done);
     }
-    print_line(fmt::format("STARTED:{} wrapper_pid={}", start.id, wrapper_pid));
+    try {
+        print_line(fmt::format("STARTED:{} wrapper_pid={}", start.id, wrapper_pid));
+    } catch (const Failure& failure) {
+        // A failed start leaves nothing running, so a caller that sees it
+        // fail can start the agent again and get one wrapper.
+        end_wrapper_that_did_not_come_up(agent, ids);
+        throw Failure(fmt::format("{}; live agent {} was stopped again", failure.what(), start.id), failure.kind());
+    }
     return kExitOk;
 }
 

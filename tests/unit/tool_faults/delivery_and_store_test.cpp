@@ -387,6 +387,19 @@ const FaultRow kDeliveryAndStoreRows[] = {
          EXPECT_EQ(count_of(stop.stderr_text(), "cannot write to standard output"), 1U) << stop.stderr_text();
          EXPECT_TRUE(contains(stop.stderr_text(), "perch q was stopped all the same")) << stop.stderr_text();
          EXPECT_FALSE(fs::exists(perch / "ready"));
+         // A live start that cannot say so leaves nothing running: the
+         // caller who sees it fail and starts again gets one agent.
+         StopLiveOnExit stop_agent(h.home(), "s");
+         const ToolOutput start = h.shell("exec \"$0\" live start s --period 600 >/dev/full");
+         EXPECT_EQ(start.exit_code(), 1);
+         EXPECT_EQ(count_of(start.stderr_text(), "cannot write to standard output"), 1U) << start.stderr_text();
+         EXPECT_TRUE(contains(start.stderr_text(), "live agent s was stopped again")) << start.stderr_text();
+         const auto wrapper = static_cast<platform::ProcessId>(record_pid(h.vk() / "s" / "info.json").value_or(0));
+         EXPECT_TRUE(eventually([&] { return wrapper == 0 || !platform::pid_alive(wrapper); }))
+             << "the wrapper of a failed start runs on";
+         const ToolOutput again = h.run({"live", "start", "s", "--period", "600"});
+         EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
+         EXPECT_TRUE(contains(again.stdout_text(), "STARTED:s")) << again.stderr_text();
 #endif
      }},
 

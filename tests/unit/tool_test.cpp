@@ -25,6 +25,7 @@
 #include "support/stand_in_output.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
+#include "tool/base/failure.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/live_agent.hpp"
 #include "tool/perch/message_placement.hpp"
@@ -135,17 +136,30 @@ TEST(MessagePlacement, AMessageOfAnotherSenderWithTheSameNameIsNeverReplaced) {
     const auto lock = tool::lock_perch(veskery, "p");
     const fs::path inbox = perch.path_of("inbox");
     std::string chosen;
-    // Another sender that read the same clock with the same pid and counter
-    // places its message under the same name first.
-    const std::string name = tool::place_message(perch, lock, "second", std::string("b"), [&](const std::string& n) {
-        chosen = n;
-        write_file(inbox / n, "first");
-    });
-    EXPECT_NE(name, chosen);
+    // A writer that takes no lock places its message under the same name
+    // after this one's name was said: that message stays, and this one is
+    // not sent, which the failure says.
+    std::string failure;
+    try {
+        (void)tool::place_message(perch, lock, "second", std::string("b"), [&](const std::string& n) {
+            chosen = n;
+            write_file(inbox / n, "first");
+        });
+    } catch (const tool::Failure& failed) {
+        failure = failed.what();
+    }
+    EXPECT_NE(failure.find("nothing was sent, though SENT was said"), std::string::npos) << failure;
     EXPECT_EQ(read_file(inbox / chosen), "first") << "the first message was replaced";
-    EXPECT_EQ(read_file(inbox / name), "second");
-    EXPECT_EQ(tree_of(perch.path()), (std::set<std::string>{"inbox", "inbox/" + chosen, "inbox/" + name}))
+    EXPECT_EQ(tree_of(perch.path()), (std::set<std::string>{"inbox", "inbox/" + chosen}))
         << "the staged copy was left behind";
+
+    // The next sender's name is free before it is said, and the message
+    // arrives under the name said.
+    std::string said;
+    const std::string name =
+        tool::place_message(perch, lock, "third", std::string("b"), [&](const std::string& n) { said = n; });
+    EXPECT_EQ(name, said);
+    EXPECT_EQ(read_file(inbox / name), "third");
 }
 
 TEST(PerchId, ErrorNamesTheIdAndTheReason) {

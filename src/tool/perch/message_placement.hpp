@@ -24,12 +24,14 @@ namespace tool {
 std::optional<Perch> perch_for_message(const platform::Directory& veskery, const PerchLock& lock);
 
 // Writes `body` into the perch's inbox as a new message from `from` and
-// returns its file name. The body is written in full under a hidden name in
-// the perch folder first (a listener never sees half a message), then
-// `before_placing` is called with the name (it says where the message goes;
-// when it throws, the staged body is removed and nothing was sent), then one
-// rename that never replaces makes the message pending: should another
-// sender have taken the same name, this one takes a new name.
+// returns its file name, one that no message or delivery mark of the perch
+// has (senders pick it under the lock; a taken one gives way to a new one).
+// The body is written in full under a hidden name in the perch folder first
+// (a listener never sees half a message), then `before_placing` is called
+// with the name (it says where the message goes; when it throws, the staged
+// body is removed and nothing was sent), then one rename that never replaces
+// makes the message pending; when it fails, the staged body is removed and
+// the failure says nothing was sent.
 std::string place_message(const Perch& perch, const PerchLock& lock, std::string_view body,
                           const std::optional<std::string>& from,
                           const std::function<void(const std::string& name)>& before_placing);

@@ -75,24 +75,34 @@ std::optional<int> refuse_duplicate(const platform::Directory& veskery, const Pe
     return std::nullopt;
 }
 
-// A live agent's psyche id belongs to that agent, in its nested place: a
-// perch of that id anywhere else would catch the psyche's messages whenever
-// the wrapper is between two polls, or the agent is stopped.
-std::optional<int> refuse_agents_psyche_id(const platform::Directory& veskery, const cli::commands::Poll& poll) {
-    const auto agent = agent_owning_psyche_id(veskery, poll.id);
-    if (!agent || poll.parent == *agent) return std::nullopt;
-    warn("perch {} belongs to live agent {}: it is polled at {}/nested/{} by the agent's psyche wrapper; start the "
-         "agent with live start {}",
-         poll.id, *agent, *agent, poll.id, *agent);
-    return kExitFailure;
-}
-
 // The psyche wrapper that started this poll, as it named itself; only a
 // psyche poll records one.
 std::optional<WrapperMark> starting_wrapper(const cli::commands::Poll& poll) {
     if (!poll.psyche) return std::nullopt;
     const auto& text = take_wrapper_mark();
     return text ? WrapperMark::from_text(*text) : std::nullopt;
+}
+
+// A live agent's psyche id belongs to that agent, in its nested place: a
+// perch of that id anywhere else would catch the psyche's messages whenever
+// the wrapper is between two polls, or the agent is stopped; and while the
+// agent runs, only its wrapper's polls serve the nested place.
+std::optional<int> refuse_agents_psyche_id(const platform::Directory& veskery, const cli::commands::Poll& poll) {
+    const auto agent = agent_owning_psyche_id(veskery, poll.id);
+    if (!agent) return std::nullopt;
+    if (poll.parent != *agent) {
+        warn("perch {} belongs to live agent {}: it is polled at {}/nested/{} by the agent's psyche wrapper; start "
+             "the agent with live start {}",
+             poll.id, *agent, *agent, poll.id, *agent);
+        return kExitFailure;
+    }
+    if (served_by_another_wrapper(veskery, live_agent_ids(*agent), starting_wrapper(poll))) {
+        warn("perch {} is served by the psyche wrapper of live agent {}, which runs; stop the agent with live stop "
+             "{} to poll it yourself",
+             poll.id, *agent, *agent);
+        return kExitFailure;
+    }
+    return std::nullopt;
 }
 
 std::string session_for(const cli::commands::Poll& poll) {

@@ -204,12 +204,21 @@ std::optional<WrapperMark> starting_wrapper_of(const PerchRecord& psyche_record)
     return identity_text ? WrapperMark::checked(pid_value, *identity_text) : std::nullopt;
 }
 
+namespace {
+
+// Whether `starter` names the agent's wrapper: the one its record names, or
+// one that still runs as its wrapper though the record does not name it.
+bool is_agents_wrapper(const WrapperMark& starter, const PerchRecord& agent_record, const LiveAgentIds& ids) {
+    if (agent_record.extra_string(kHolderIdentityKey) == starter.identity) return true;
+    return platform::process_identity(starter.pid) == starter.identity && is_psyche_wrapper_of(starter.pid, ids);
+}
+
+}  // namespace
+
 bool poll_started_by_wrapper(const PerchRecord& psyche_record, const PerchRecord& agent_record,
                              const LiveAgentIds& ids) {
     const auto starter = starting_wrapper_of(psyche_record);
-    if (!starter) return false;
-    if (agent_record.extra_string(kHolderIdentityKey) == starter->identity) return true;
-    return platform::process_identity(starter->pid) == starter->identity && is_psyche_wrapper_of(starter->pid, ids);
+    return starter && is_agents_wrapper(*starter, agent_record, ids);
 }
 
 namespace {
@@ -232,6 +241,13 @@ std::optional<std::string> live_agent_serving(const Directory& veskery, const Pe
     const auto record = live_agent_record(veskery, agent_id);
     if (!record || !wrapper_running(*record)) return std::nullopt;
     return agent_id;
+}
+
+bool served_by_another_wrapper(const Directory& veskery, const LiveAgentIds& ids,
+                               const std::optional<WrapperMark>& starter) {
+    const auto record = live_agent_record(veskery, ids.agent);
+    if (!record || !wrapper_running(*record)) return false;
+    return !starter || !is_agents_wrapper(*starter, *record, ids);
 }
 
 std::optional<std::string> agent_owning_psyche_id(const Directory& veskery, std::string_view id) {

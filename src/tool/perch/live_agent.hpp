@@ -74,6 +74,13 @@ std::optional<WrapperMark> starting_wrapper_of(const PerchRecord& psyche_record)
 bool poll_started_by_wrapper(const PerchRecord& psyche_record, const PerchRecord& agent_record,
                              const LiveAgentIds& ids);
 
+// Whether live agent `ids.agent` runs and a poll of its psyche started by
+// `starter` (the wrapper mark the poll was started with, if any) was not
+// started by its wrapper: such a poll, typed between two of the wrapper's
+// polls, would catch the messages meant for the wrapper.
+bool served_by_another_wrapper(const platform::Directory& veskery, const LiveAgentIds& ids,
+                               const std::optional<WrapperMark>& starter);
+
 // The live agent whose running wrapper serves the perch at `place` (the
 // agent's own perch, or its psyche's in the nested place), if one does.
 std::optional<std::string> live_agent_serving(const platform::Directory& veskery, const PerchPlace& place);

@@ -457,6 +457,34 @@ const FaultRow kAgentsAndWrappersRows[] = {
          EXPECT_FALSE(fs::exists(h.vk() / "x" / "nested" / "d-psyche"));
          const ToolOutput again = h.run({"live", "start", "d", "--period", "600"});
          EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
+#ifndef _WIN32
+         // While the agent runs, only its wrapper's polls serve the nested
+         // place, between two of them too: the wrapper is held still here and
+         // its poll ended, so no listener holds the id.
+         const auto wrapper = static_cast<pid_t>(record_pid(h.vk() / "d" / "info.json").value_or(0));
+         ASSERT_NE(wrapper, 0);
+         const fs::path psyche_record = h.vk() / "d" / "nested" / "d-psyche" / "info.json";
+         pid_t poll = 0;
+         ASSERT_TRUE(eventually([&] {
+             poll = static_cast<pid_t>(record_pid(psyche_record).value_or(0));
+             return poll != 0 && poll != wrapper && platform::pid_alive(static_cast<platform::ProcessId>(poll));
+         }));
+         ASSERT_EQ(::kill(wrapper, SIGSTOP), 0);
+         ::kill(poll, SIGKILL);
+         EXPECT_TRUE(eventually([&] { return !platform::pid_alive(static_cast<platform::ProcessId>(poll)); }));
+         for (const bool psyche_flag : {false, true}) {
+             ToolCommand stray =
+                 h.vesk().args({"poll", "d-psyche", "--parent", "d", "--once", "--pulse-interval", "0"});
+             if (psyche_flag) stray.args({"--psyche"});
+             const ToolOutput out = Hostile::run(stray);
+             EXPECT_EQ(out.exit_code(), 1) << out.stderr_text();
+             EXPECT_TRUE(contains(out.stderr_text(), "is served by the psyche wrapper of live agent d"))
+                 << out.stderr_text();
+         }
+         EXPECT_EQ(record_pid(psyche_record).value_or(0), static_cast<platform::ProcessId>(poll))
+             << "a stray poll took the psyche's place";
+         ::kill(wrapper, SIGCONT);
+#endif
      }},
 
     {"TheWrapperLogHoldsNoMessageAndStaysBounded", Needs::nothing,

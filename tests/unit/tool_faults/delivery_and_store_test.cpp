@@ -344,10 +344,13 @@ const FaultRow kDeliveryAndStoreRows[] = {
          const fs::path perch = h.registered_perch("k");
          constexpr int kMessages = 20;
          for (int i = 0; i < kMessages; ++i) write_file(perch / "inbox" / fmt::format("{:02}.msg", i), "m");
-         for (const char* keep : {"14757395258967641280", "18446744073709551615"}) {
+         // Past the largest number too: more than any count reaches, so everything is kept.
+         for (const char* keep :
+              {"14757395258967641280", "18446744073709551615", "18446744073709551616", "99999999999999999999999"}) {
              const ToolOutput out = h.run(
                  h.vesk().env("VESK_KEEP_DELIVERED", keep).args({"poll", "k", "--setup", "--pulse-interval", "0"}));
              EXPECT_EQ(out.exit_code(), 0) << keep << ": " << out.stderr_text();
+             EXPECT_FALSE(contains(out.stderr_text(), "not a whole number")) << keep << ": " << out.stderr_text();
              for (int i = 0; i < kMessages; ++i) write_file(perch / "inbox" / fmt::format("{:02}.msg", i), "m");
              const ToolOutput drain =
                  h.run(h.vesk().env("VESK_KEEP_DELIVERED", keep).args({"poll", "k", "--pulse-interval", "0"}));

@@ -22,8 +22,15 @@ using namespace test_support;
 
 namespace {
 
-// The call sites of one operation a bounded sweep tries.
+// The call sites of one operation a bounded sweep tries, spread evenly.
 constexpr std::size_t kBoundedSteps = 25;
+
+// A write of the operation's answer to standard output: where an exit code
+// that tells a caller the wrong thing is made, so a bounded sweep tries every
+// one of them, with every fault.
+bool writes_the_answer(const CallSite& site) {
+    return site.line.starts_with("write(1<") || site.line.starts_with("writev(1<");
+}
 
 // The faults a call site gets. A failed close still releases the descriptor
 // on every system, but a failure strace puts in skips the call, so the
@@ -117,12 +124,13 @@ int run_fault_sweep(const SweepOptions& options) {
         // operation, each with one fault, the faults in turn.
         const std::size_t stride = options.bounded ? (sites.size() + kBoundedSteps - 1) / kBoundedSteps : 1;
         for (std::size_t i = 0; i < sites.size(); ++i) {
-            if (i % stride != 0) continue;
+            const bool answer = writes_the_answer(sites[i]);
+            if (i % stride != 0 && !answer) continue;
             const auto faults = faults_for(sites[i]);
             for (std::size_t f = 0; f < faults.size(); ++f) {
                 const Fault fault = faults[f];
                 if (options.fault && fault_name(fault) != *options.fault) continue;
-                if (options.bounded && !options.fault && (i / stride) % faults.size() != f) continue;
+                if (options.bounded && !options.fault && !answer && (i / stride) % faults.size() != f) continue;
                 ++steps;
                 ++op_steps;
                 const auto step_started = std::chrono::steady_clock::now();

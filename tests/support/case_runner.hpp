@@ -5,6 +5,8 @@
 // launches (each as a command to paste into a shell) and its scratch
 // directories as they were when it failed. A passing case reports nothing extra.
 
+#include <string>
+
 namespace test_support {
 
 // Reads the suite's own settings from its environment and removes them from

@@ -5,8 +5,10 @@
 // reader opening a record while it is replaced always gets in, read-only
 // records are replaced and removed, a holder that shares no deleting is
 // waited for and, held too long, fails a step that changes nothing, a
-// reparse point that is no link is a file, and the relocation of a perch
-// folder falls back to moving its messages when NTFS refuses the move.
+// reparse point that is no link is a file, a folder move NTFS refuses while a
+// handle is open below it waits, the relocation of a perch folder falls back
+// to moving its messages when NTFS still refuses the move, and a detached
+// start leaves its starter's job only when the job lets it.
 // Prints one PASS, FAIL or SKIP line per guarantee; exits 1 when one failed,
 // 2 when none failed but one could not be checked here, 0 otherwise.
 //
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "platform/directory.hpp"
+#include "platform/process.hpp"
 #include "platform/system_text.hpp"
 
 namespace {
@@ -498,12 +502,88 @@ std::string a_folder_move_waits_for_a_handle_below_it(const fs::path& base) {
     return "";
 }
 
+// The word that makes this program a child that waits a little and ends, for
+// the detached starts below.
+constexpr wchar_t kWaitWord[] = L"--wait-a-little";
+
+// A detached start leaves the job its starter runs in when the job lets it,
+// and starts inside the job when the job forbids leaving (CreateProcessW then
+// says "access denied"): never not at all. Run last: it puts this process in
+// two jobs, which it cannot leave.
+std::string a_detached_start_leaves_a_job_only_when_let(const fs::path& base) {
+    Scratch scratch(base);
+    BOOL in_a_job = FALSE;
+    IsProcessInJob(GetCurrentProcess(), nullptr, &in_a_job);
+    if (in_a_job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION own{};
+        if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &own, sizeof own, nullptr) ||
+            !(own.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_BREAKAWAY_OK))
+            throw std::invalid_argument(
+                "this probe runs in a job that forbids leaving it; run it from a plain console");
+    }
+    const auto self = platform::current_exe();
+    if (!self) return "cannot find this program";
+    platform::LaunchRequest child;
+    child.program = *self;
+    child.args = {platform::path_to_utf8(fs::path(kWaitWord))};
+    // Whether the child started detached is in `job`, or why that is unknown.
+    const auto started_inside = [&](HANDLE job) -> std::variant<bool, std::string> {
+        const auto started = platform::spawn_detached(child, scratch.data() / "child.log");
+        if (const auto* error = std::get_if<platform::LaunchError>(&started))
+            return "the start failed: " + error->message;
+        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                     static_cast<DWORD>(std::get<platform::ProcessId>(started)));
+        if (!process) return "cannot open the child: " + last_error();
+        BOOL inside = FALSE;
+        const bool asked = IsProcessInJob(process, job, &inside);
+        const std::string why = last_error();
+        TerminateProcess(process, 0);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+        if (!asked) return "cannot ask whether the child is in the job: " + why;
+        return inside != FALSE;
+    };
+    const auto job_with = [](DWORD flags) {
+        HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = flags;
+        if (job) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return job;
+    };
+    std::string problems;
+    HANDLE letting = job_with(JOB_OBJECT_LIMIT_BREAKAWAY_OK);
+    if (!letting || !AssignProcessToJobObject(letting, GetCurrentProcess()))
+        throw std::invalid_argument("this process cannot be put in a job here (" + last_error() + ")");
+    const auto first = started_inside(letting);
+    if (const auto* why = std::get_if<std::string>(&first))
+        problems += "from a job that lets it go: " + *why + "; ";
+    else if (std::get<bool>(first))
+        problems += "it stayed in a job that lets it go; ";
+    HANDLE holding = job_with(0);
+    if (!holding || !AssignProcessToJobObject(holding, GetCurrentProcess()))
+        throw std::invalid_argument("this system nests no jobs (" + last_error() + ")");
+    const auto second = started_inside(holding);
+    if (const auto* why = std::get_if<std::string>(&second))
+        problems += "from a job that forbids leaving: " + *why + "; ";
+    else if (!std::get<bool>(second))
+        problems += "it left a job that forbids leaving; ";
+    CloseHandle(letting);
+    CloseHandle(holding);
+    return problems;
+}
+
 // The folder argument as the user typed it: from the wide command line,
 // which holds any name, where main's argv holds the ANSI code page's form.
 fs::path folder_argument() {
     int count = 0;
     LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!words) return fs::temp_directory_path();
+    if (count > 1 && std::wcscmp(words[1], kWaitWord) == 0) {
+        // A child of the detached starts: it waits to be asked about and ends.
+        LocalFree(words);
+        Sleep(10000);
+        std::exit(0);
+    }
     const fs::path folder = count > 1 ? fs::path(words[1]) : fs::temp_directory_path();
     LocalFree(words);
     return folder;
@@ -538,6 +618,9 @@ int main() {
          relocation_falls_back_when_ntfs_refuses_the_move},
         {"a folder move refused while a handle is open below it waits for the handle to close",
          a_folder_move_waits_for_a_handle_below_it},
+        // Last: it leaves this process in two jobs.
+        {"a detached start leaves a job that lets it go and starts inside one that forbids leaving",
+         a_detached_start_leaves_a_job_only_when_let},
     };
     for (const auto& one : checks) check(one.guarantee, [&] { return one.run(base); });
     if (failed) return 1;

@@ -121,7 +121,8 @@ int run_fault_sweep(const SweepOptions& options) {
         std::fflush(stdout);
         int op_steps = 0;
         // Bounded: at most kBoundedSteps call sites spread evenly over the
-        // operation, each with one fault, the faults in turn.
+        // operation, each with one fault, the faults in turn; and every
+        // write of the answer, with each fault.
         const std::size_t stride = options.bounded ? (sites.size() + kBoundedSteps - 1) / kBoundedSteps : 1;
         for (std::size_t i = 0; i < sites.size(); ++i) {
             const bool answer = writes_the_answer(sites[i]);
@@ -146,9 +147,9 @@ int run_fault_sweep(const SweepOptions& options) {
                 }
                 for (const auto& finding : result.findings) {
                     ++findings;
-                    fmt::print("FAULT {} {} {}: {} broke: {}\n    the call: {}\n    again: scripts/store-checks "
-                               "--faults --op {} "
-                               "--call {} --fault {}\n",
+                    fmt::print("FAULT {} {} {}: {} broke: {}\n"
+                               "    the call: {}\n"
+                               "    again: scripts/store-checks --faults --op {} --call {} --fault {}\n",
                                name, sites[i].name(), fault_name(fault), finding.invariant, finding.detail,
                                sites[i].line, name, sites[i].name(), fault_name(fault));
                 }

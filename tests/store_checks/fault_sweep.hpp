@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +11,8 @@ struct SweepOptions {
     std::optional<std::string> call;      // one call site ("openat#7")
     std::optional<std::string> fault;     // one fault (KILL, ENOSPC, EIO, EMFILE)
     // A few dozen call sites of each operation, spread evenly, each with one
-    // fault, the faults in turn; instead of every call site with all four.
+    // fault, the faults in turn, and every write of the operation's answer
+    // with each fault; instead of every call site with all four.
     bool bounded = false;
 };
 

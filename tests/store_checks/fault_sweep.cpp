@@ -25,13 +25,6 @@ namespace {
 // The call sites of one operation a bounded sweep tries, spread evenly.
 constexpr std::size_t kBoundedSteps = 25;
 
-// A write of the operation's answer to standard output: where an exit code
-// that tells a caller the wrong thing is made, so a bounded sweep tries every
-// one of them, with every fault.
-bool writes_the_answer(const CallSite& site) {
-    return site.line.starts_with("write(1<") || site.line.starts_with("writev(1<");
-}
-
 // The faults a call site gets. A failed close still releases the descriptor
 // on every system, but a failure strace puts in skips the call, so the
 // descriptor (and a lock held through it) would stay: no system does that,
@@ -64,11 +57,7 @@ StepResult run_step(std::string_view name, const CallSite& site, Fault fault, in
     } catch (const CaseFailure& failure) {
         findings.expect(false, "step", failure.what());
     }
-    try {
-        operation->end();
-    } catch (const CaseFailure&) {
-    }
-    end_marked_processes();
+    end_step(*operation);
     result.findings = findings.all();
     return result;
 }
@@ -90,11 +79,7 @@ std::vector<CallSite> count_calls(std::string_view name, int step) {
     } catch (const CaseFailure& failure) {
         fmt::print("  the clean {} could not be run: {}\n", name, failure.what());
     }
-    try {
-        operation->end();
-    } catch (const CaseFailure&) {
-    }
-    end_marked_processes();
+    end_step(*operation);
     return calls;
 }
 
@@ -125,6 +110,8 @@ int run_fault_sweep(const SweepOptions& options) {
         // write of the answer, with each fault.
         const std::size_t stride = options.bounded ? (sites.size() + kBoundedSteps - 1) / kBoundedSteps : 1;
         for (std::size_t i = 0; i < sites.size(); ++i) {
+            // Where an exit code that tells a caller the wrong thing is
+            // made: every one of them is tried, with every fault.
             const bool answer = writes_the_answer(sites[i]);
             if (i % stride != 0 && !answer) continue;
             const auto faults = faults_for(sites[i]);

@@ -1,8 +1,10 @@
-// store_checks: the store's fault sweep and its concurrent-clients check,
-// run by scripts/store-checks (which says what each option does).
+// store_checks: the store's fault sweep, its concurrent-clients check and
+// its crash sweep, run by scripts/store-checks (which says what each option
+// does).
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +12,9 @@
 #include <fmt/format.h>
 
 #include "store_checks/concurrent_clients.hpp"
+#include "store_checks/crash_disk.hpp"
+#include "store_checks/crash_operations.hpp"
+#include "store_checks/crash_sweep.hpp"
 #include "store_checks/fault_sweep.hpp"
 #include "store_checks/store_operations.hpp"
 #include "store_checks/strace_faults.hpp"
@@ -19,8 +24,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: store_checks [--faults] [--concurrent] [--bounded] [--op NAME]... [--call SYSCALL#N]\n"
-    "                    [--fault KILL|ENOSPC|EIO|EMFILE] [--seed N] [--messages N]\n";
+    "usage: store_checks [--faults] [--concurrent] [--crash] [--bounded] [--op NAME]...\n"
+    "                    [--call SYSCALL#N|end] [--fault KILL|ENOSPC|EIO|EMFILE] [--seed N] [--messages N]\n";
 
 [[noreturn]] void usage(std::string_view problem) {
     fmt::print(stderr, "store_checks: {}\n{}", problem, kUsage);
@@ -37,14 +42,19 @@ std::uint64_t number(std::string_view option, const std::string& text) {
     usage(fmt::format("{} wants a number, not {:?}", option, text));
 }
 
+bool known(const std::vector<std::string_view>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    test_support::clean_up_on_interrupt();
     store_checks::SweepOptions sweep;
     store_checks::ConcurrentOptions concurrent;
+    store_checks::CrashOptions crash;
     concurrent.seed = std::random_device{}();
-    bool faults = false, clients = false, messages_given = false;
+    bool faults = false, clients = false, crashes = false, messages_given = false;
+    std::vector<std::string> operations;
     const std::vector<std::string> words(argv + 1, argv + argc);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -56,16 +66,14 @@ int main(int argc, char** argv) {
             faults = true;
         else if (word == "--concurrent")
             clients = true;
+        else if (word == "--crash")
+            crashes = true;
         else if (word == "--bounded")
-            sweep.bounded = true;
-        else if (word == "--op") {
-            const auto& name = value();
-            const auto& known = store_checks::operation_names();
-            if (std::find(known.begin(), known.end(), name) == known.end())
-                usage(fmt::format("no operation {:?}; there are {}", name, fmt::join(known, ", ")));
-            sweep.operations.push_back(name);
-        } else if (word == "--call")
-            sweep.call = value();
+            sweep.bounded = crash.bounded = true;
+        else if (word == "--op")
+            operations.push_back(value());
+        else if (word == "--call")
+            sweep.call = crash.call = value();
         else if (word == "--fault") {
             sweep.fault = value();
             if (!store_checks::fault_named(*sweep.fault)) usage("--fault is one of KILL, ENOSPC, EIO, EMFILE");
@@ -77,12 +85,43 @@ int main(int argc, char** argv) {
         } else
             usage(fmt::format("unknown option {:?}", word));
     }
-    if (!faults && !clients) faults = clients = true;
+    if (!faults && !clients && !crashes) faults = clients = crashes = true;
+    for (const auto& name : operations) {
+        const bool of_faults = faults && known(store_checks::operation_names(), name);
+        const bool of_crashes = crashes && known(store_checks::crash_operation_names(), name);
+        if (!of_faults && !of_crashes)
+            usage(fmt::format("no operation {:?}; the fault sweep has {}, the crash sweep {}", name,
+                              fmt::join(store_checks::operation_names(), ", "),
+                              fmt::join(store_checks::crash_operation_names(), ", ")));
+        if (of_faults) sweep.operations.push_back(name);
+        if (of_crashes) crash.operations.push_back(name);
+    }
+    // Each sweep given operations runs only those; one given none of them
+    // (another sweep's names) runs none.
+    if (!operations.empty()) {
+        faults = faults && !sweep.operations.empty();
+        crashes = crashes && !crash.operations.empty();
+    }
     if (sweep.bounded && !messages_given) concurrent.messages = 300;
+    // The crash sweep's mounts are made in a namespace of this process's own,
+    // entered while it has one thread: before the interrupt cleanup starts
+    // its own.
+    std::optional<std::string> cannot_crash;
+    if (crashes) {
+        cannot_crash = store_checks::crash_disk_missing();
+        if (!cannot_crash) cannot_crash = store_checks::enter_own_mount_namespace();
+    }
+    test_support::clean_up_on_interrupt();
     int status = 0;
     try {
         if (faults) status |= store_checks::run_fault_sweep(sweep);
         if (clients) status |= store_checks::run_concurrent_clients(concurrent);
+        if (crashes && cannot_crash) {
+            fmt::print(stderr, "store_checks: the crash sweep cannot run here: {}\n", *cannot_crash);
+            status = 1;
+        } else if (crashes) {
+            status |= store_checks::run_crash_sweep(crash);
+        }
     } catch (const test_support::CaseFailure& failure) {
         fmt::print(stderr, "store_checks: {}\n", failure.what());
         status = 1;

@@ -35,6 +35,8 @@ std::string one_line(std::string text) {
     return head_and_tail(text, 300, 100);
 }
 
+}  // namespace
+
 // `command` run under strace with `words`, in `command`'s environment.
 Outcome run_traced(const ToolCommand& command, const std::vector<std::string>& words, const fs::path& trace) {
     ToolCommand traced(kStrace);
@@ -87,9 +89,6 @@ std::optional<std::string> send_clean(World& world, std::string_view id, const s
     return out.exit_code() == 0 ? name : std::nullopt;
 }
 
-// How often each file went out, over several streams.
-using Tally = std::map<std::string, int>;
-
 void count_into(Tally& tally, std::string_view text) {
     for (const auto& file : event_files(text)) ++tally[file];
 }
@@ -118,6 +117,31 @@ void check_deliveries(const Tally& tally, const std::set<std::string>& expected,
 void check_untorn(std::string_view text, std::string_view what, Findings& findings) {
     findings.expect(torn_events(text) == 0, "torn", fmt::format("{} holds a torn EVENT line", what));
 }
+
+std::set<std::string> register_with_delivered(World& world, int count) {
+    const ToolOutput out = world.run({"poll", "p", "--once", "--pulse-interval", "0"});
+    if (out.exit_code() != 0) fail("cannot register perch p: {}", out.stderr_text());
+    const fs::path perch = world.vk() / "p";
+    make_dirs(perch / "delivered");
+    std::set<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = fmt::format("d{:02}.msg", i);
+        place_message(perch / "inbox", name, "delivered before");
+        write_file(perch / "delivered" / name, "");
+        names.insert(name);
+    }
+    return names;
+}
+
+void end_step(Operation& operation) {
+    try {
+        operation.end();
+    } catch (const CaseFailure&) {
+    }
+    end_marked_processes();
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // send: a message into a registered perch.
@@ -199,16 +223,8 @@ public:
     static constexpr int kDelivered = 20;
 
     void prepare() override {
-        const ToolOutput out = world_.run({"poll", "p", "--once", "--pulse-interval", "0"});
-        if (out.exit_code() != 0) fail("cannot register perch p: {}", out.stderr_text());
+        done_ = register_with_delivered(world_, kDelivered);
         const fs::path perch = world_.vk() / "p";
-        make_dirs(perch / "delivered");
-        for (int i = 0; i < kDelivered; ++i) {
-            const std::string name = fmt::format("d{:02}.msg", i);
-            place_message(perch / "inbox", name, "delivered before");
-            write_file(perch / "delivered" / name, "");
-            done_.insert(name);
-        }
         place_message(perch / "inbox", "p0.msg", "pending zero");
         // Larger than the output buffer: its EVENT line goes out in more
         // than one write, and a fault between them would tear it.

@@ -102,6 +102,10 @@ std::vector<CallSite> store_calls(std::string_view trace, const std::vector<std:
     return calls;
 }
 
+bool writes_the_answer(const CallSite& site) {
+    return site.line.starts_with("write(1<") || site.line.starts_with("writev(1<");
+}
+
 bool fault_went_in(std::string_view trace, Fault fault) {
     if (fault == Fault::kill) return trace.find("+++ killed by SIGKILL") != std::string_view::npos;
     return trace.find("(INJECTED)") != std::string_view::npos;

@@ -47,6 +47,10 @@ std::vector<std::string> injecting_words(const std::filesystem::path& trace, con
 // or write to standard output, in order.
 std::vector<CallSite> store_calls(std::string_view trace, const std::vector<std::filesystem::path>& folders);
 
+// Whether the call writes to standard output: the operation's answer (SENT:,
+// STOPPED:, an EVENT line).
+bool writes_the_answer(const CallSite& site);
+
 // Whether the fault went in: strace marks an injected error, and a process
 // it killed.
 bool fault_went_in(std::string_view trace, Fault fault);

@@ -131,6 +131,10 @@ void note_nested_place(const Directory& veskery, std::string_view parent, std::s
     const auto index = need(veskery.make_dir(kPlaceIndex), "open the perch place index", veskery.path_of(kPlaceIndex));
     const auto parents = need(index.make_dir(id), "open the perch place index", index.path_of(id));
     need(parents.create_file(parent), "create", parents.path_of(parent));
+    // On the disk before the folder it names is made: after a power loss no
+    // nested perch is there without its entry.
+    need(parents.sync(), "flush", parents.path());
+    need(index.sync(), "flush", index.path());
 }
 
 // Whether the index holds every nested place: a data folder from before it

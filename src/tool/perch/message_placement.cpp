@@ -144,7 +144,17 @@ std::vector<std::string> staged_messages(const Perch& perch) {
 
 std::optional<Perch> perch_for_message(const platform::Directory& veskery, const PerchLock& lock) {
     const std::string& id = lock.id();
-    const PerchPlaces found = places_of_id(veskery, id);
+    PerchPlaces found = places_of_id(veskery, id);
+    if (found.places.empty() && found.complete) {
+        // None that the index knows of. A perch a copy that keeps no index
+        // (an earlier one) laid is found by a scan, which costs as many
+        // perches as the data folder holds but is made only where the message
+        // would have nowhere to go; what it finds is entered, so the next
+        // message finds it at once.
+        found = find_perches_with_id(veskery, id);
+        for (const auto& place : found.places)
+            if (place.parent) enter_nested_place(veskery, *place.parent, place.id);
+    }
     std::optional<PerchPlace> unheld;
     for (const auto& place : found.places) {
         auto perch = open_perch(veskery, place);

@@ -191,6 +191,10 @@ Perch make_nested_perch(const Directory& veskery, std::string_view parent, std::
                  need(nested.make_dir(id), "open perch directory", nested.path_of(id))};
 }
 
+void enter_nested_place(const Directory& veskery, std::string_view parent, std::string_view id) {
+    note_nested_place(veskery, parent, id);
+}
+
 std::string psyche_id_of(std::string_view agent_id) { return std::string(agent_id) + "-psyche"; }
 
 PerchPlaces find_perches(const Directory& veskery) {

@@ -31,93 +31,101 @@ private:
     std::unique_ptr<Operation> inner_;
 };
 
-// send, checked once more: a message said SENT: is on the disk the power
-// loss left, whole, however soon after the word the power went, also when
-// the send was cut short right after it. The fault sweep's check sees to
-// everything else (what landed is the body sent, goes out once, the perch
-// serves).
-class SaidSentArrives : public FaultSweepOperation {
+// send, with the fault sweep's fixture and run. Its check is the crash
+// sweep's own: a message said SENT: may be found staged after a power loss
+// (the tool says SENT: once the staged body and its folder are flushed, and
+// the next holder of the perch's lock places what it finds staged), so what
+// counts is what a listener delivers on the disk the loss left: the message
+// said SENT:, whole, exactly once, however soon after the word the power
+// went; one cut short before the word at most once; nothing else but the
+// clean send after the loss, and nothing twice.
+class SaidSentArrives : public CrashOperation {
 public:
-    explicit SaidSentArrives(World& world) : FaultSweepOperation(world, "send") {}
+    explicit SaidSentArrives(World& world) : CrashOperation(world), send_(make_operation("send", world)) {}
+
+    void prepare() override {
+        send_->prepare();
+        // What the send operation sends to perch p.
+        body_ = read_file(world_.work() / "body");
+        before_ = world_.outside_data_folder();
+    }
+    Outcome run(const std::vector<std::string>& words) override { return send_->run(words); }
+    void end() override { send_->end(); }
 
     void check(const Outcome& faulted, bool killed, Findings& findings) override {
-        FaultSweepOperation::check(faulted, killed, findings);
-        // A send that ended by itself after SENT: is held to its word by
-        // that check already.
         const auto name = sent_name(faulted.out);
-        if (!killed || !name) return;
-        // The send operation's body, which it sends to perch p; by now a
-        // listener has delivered what the inbox held, and it stays there.
-        const std::string body = read_file(world_.work() / "body");
-        const fs::path inbox = world_.vk() / "p" / "inbox";
-        int whole = 0;
-        for (const auto& file : messages_in(inbox)) whole += read_file(inbox / file) == body ? 1 : 0;
-        if (whole == 1) return;
-        if (whole > 1) {
-            findings.expect(false, "redelivered", fmt::format("{} copies of the one message said SENT", whole));
-        } else if (path_exists(inbox / *name)) {
-            findings.expect(false, "torn",
-                            fmt::format("{}, said SENT, holds {} bytes, not the {} sent: {:?}", *name,
-                                        read_file(inbox / *name).size(), body.size(),
-                                        head_and_tail(read_file(inbox / *name), 60, 20)));
-        } else {
-            findings.expect(false, "lost", fmt::format("{}, said SENT, is not on the disk", *name));
+        if (!killed)
+            findings.expect(faulted.exit_code == 0 && name, "exit-code",
+                            fmt::format("the send ended (exit {}) without SENT: {}", faulted.exit_code,
+                                        head_and_tail(faulted.err, 300, 100)));
+        const std::string clean_body = "the clean send after the power loss";
+        const auto again = send_clean(world_, "p", clean_body, findings);
+        const ToolOutput drained = world_.run({"poll", "p", "--pulse-interval", "0"});
+        findings.expect(drained.exit_code() == 0, "serves",
+                        fmt::format("a listener after the power loss failed (exit {}): {}", drained.exit_code(),
+                                    head_and_tail(drained.stderr_text(), 300, 100)));
+        check_untorn(drained.stdout_text(), "the listener's output", findings);
+        int sent = 0;
+        Tally tally;
+        for (const auto& line : event_lines(drained.stdout_text())) {
+            ++tally[line.file];
+            if (line.content == body_) ++sent;
+            findings.expect(line.content == body_ || line.content == clean_body, "torn",
+                            fmt::format("{} arrived holding {} bytes, not what was sent: {:?}", line.file,
+                                        line.content ? line.content->size() : 0,
+                                        head_and_tail(line.content.value_or(""), 60, 20)));
         }
+        for (const auto& [file, times] : tally)
+            findings.expect(times == 1, "redelivered", fmt::format("{} went out {} times", file, times));
+        if (name) {
+            findings.expect(sent >= 1, "lost", fmt::format("{}, said SENT, never arrived", *name));
+            findings.expect(sent <= 1, "redelivered", fmt::format("{}, said SENT, arrived {} times", *name, sent));
+        } else {
+            findings.expect(sent <= 1, "redelivered", fmt::format("one send cut short arrived {} times", sent));
+        }
+        if (again)
+            findings.expect(tally.contains(*again), "lost",
+                            fmt::format("{}, sent after the power loss, never went out", *again));
+        const ToolOutput idle = world_.run({"poll", "p", "--pulse-interval", "0"});
+        findings.expect(event_files(idle.stdout_text()).empty(), "redelivered",
+                        "a listener after the drain delivered again: " + head_and_tail(idle.stdout_text(), 300, 100));
+        findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
     }
+
+private:
+    std::unique_ptr<Operation> send_;
+    std::string body_;
+    std::set<std::string> before_;
 };
 
-// live start (moving or merging an earlier flat psyche perch), checked once
-// more: what the wrapper delivered before the power loss counts as gone out,
-// also when the log that says so is lost with it. The fault sweep's check
-// reads the log on the disk, which after a power loss may hold less than its
-// readers saw; here the log as it was before the loss is joined to what the
-// log gained after it, and no message may have gone out twice but the one
-// in flight.
-class WrapperDeliversOnce : public FaultSweepOperation {
+// live start (moving or merging an earlier flat psyche perch), with the
+// fault sweep's fixture, run and check. The check reads what went out under
+// the wrapper from its log, a file on the disk that lost power: the lines
+// its readers saw may be gone with it, while the marks they led to are
+// flushed. A reader keeps what it read, as this program keeps a listener's
+// standard output, so where the log the disk kept is the log as it was
+// before the loss cut short after a whole line, the lines it lost are given
+// back before the check; the wrapper started after the loss appends to it.
+// Any other log (a torn line the disk kept, none at all) is checked as it
+// is.
+class WrapperLogAsRead : public FaultSweepOperation {
 public:
-    WrapperDeliversOnce(World& world, std::string_view name) : FaultSweepOperation(world, name) {}
+    WrapperLogAsRead(World& world, std::string_view name) : FaultSweepOperation(world, name) {}
 
-    void before_power_loss() override { before_ = lines_of(read_file(log())); }
+    void before_power_loss() override { read_before_ = read_file(log()); }
 
     void check(const Outcome& faulted, bool killed, Findings& findings) override {
+        const std::string kept = read_file(log());
+        if (path_exists(log()) && kept.size() < read_before_.size() && read_before_.starts_with(kept) &&
+            (kept.empty() || kept.back() == '\n'))
+            write_file(log(), read_before_);
         FaultSweepOperation::check(faulted, killed, findings);
-        // The log after the loss starts with what the disk kept of it; what
-        // follows the first line that differs was written after the loss
-        // (each wrapper's start line names its own pid).
-        const auto after = lines_of(read_file(log()));
-        std::size_t kept = 0;
-        while (kept < after.size() && kept < before_.size() && after[kept] == before_[kept]) ++kept;
-        Tally tally;
-        for (const auto& line : before_) count_into(tally, line);
-        for (std::size_t i = kept; i < after.size(); ++i) count_into(tally, after[i]);
-        tally.erase("<not an event>");  // a torn line is that check's finding
-        int doubled = 0;
-        for (const auto& [file, times] : tally) {
-            findings.expect(times <= 2, "redelivered",
-                            fmt::format("{} went out {} times under the wrapper, across the power loss", file, times));
-            doubled += times == 2 ? 1 : 0;
-        }
-        findings.expect(doubled <= 1, "redelivered",
-                        fmt::format("{} messages went out twice under the wrapper, across the power loss; only the "
-                                    "one in flight may",
-                                    doubled));
     }
 
 private:
     fs::path log() const { return world_.vk() / "a" / "psyche-wrapper.log"; }
 
-    static std::vector<std::string> lines_of(const std::string& text) {
-        std::vector<std::string> lines;
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const auto end = text.find('\n', at);
-            lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at));
-            at = end == std::string::npos ? text.size() : end + 1;
-        }
-        return lines;
-    }
-
-    std::vector<std::string> before_;
+    std::string read_before_;
 };
 
 // stop, or poll --setup, on a registered perch that holds delivered and
@@ -202,7 +210,7 @@ std::unique_ptr<CrashOperation> make_crash_operation(std::string_view name, Worl
     if (name == "stop-holding") return std::make_unique<EmptyingOperation>(world, EmptyingOperation::Kind::stop);
     if (name == "poll-setup") return std::make_unique<EmptyingOperation>(world, EmptyingOperation::Kind::setup);
     if (name == "live-start-relocate" || name == "live-start-merge")
-        return std::make_unique<WrapperDeliversOnce>(world, name);
+        return std::make_unique<WrapperLogAsRead>(world, name);
     return nullptr;
 }
 

@@ -112,6 +112,12 @@ std::optional<std::string> enter_own_mount_namespace() {
     return std::nullopt;
 }
 
+void flush_file_system(const fs::path& inside) {
+    const Descriptor file(::open(inside.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0 || ::syncfs(file.get()) != 0)
+        fail("cannot flush the file system of {}: {}", shown(inside), error_text(errno));
+}
+
 void make_ext4_image(const fs::path& image, std::uint64_t size) {
     const auto mkfs = mkfs_ext4();
     if (!mkfs) fail("mkfs.ext4 is not installed (Debian's e2fsprogs)");
@@ -152,11 +158,7 @@ LoopMount::LoopMount(const fs::path& image, const fs::path& at, const std::strin
 
 LoopMount::~LoopMount() { unmount(); }
 
-void LoopMount::flush() const {
-    const Descriptor root(::open(at_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0 || ::syncfs(root.get()) != 0)
-        fail("cannot flush the disk at {}: {}", shown(at_), error_text(errno));
-}
+void LoopMount::flush() const { flush_file_system(at_); }
 
 void LoopMount::unmount() noexcept {
     if (!mounted_) return;

@@ -38,6 +38,11 @@ std::optional<std::string> crash_disk_missing();
 // The reason when it cannot.
 std::optional<std::string> enter_own_mount_namespace();
 
+// The file system that holds `inside`, flushed (syncfs): everything
+// written to it so far is on its block device. Throws
+// test_support::CaseFailure when it cannot be.
+void flush_file_system(const fs::path& inside);
+
 // Makes `image` (`size` bytes) an empty ext4 file system as mkfs.ext4 lays
 // one out by default, with a journal large enough that a step's changes never
 // force a commit, and a root folder open to its owner alone. Throws

@@ -1,5 +1,7 @@
 #include "store_checks/crash_operations.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "support/case_failure.hpp"
@@ -105,9 +107,11 @@ private:
 // flushed. A reader keeps what it read, as this program keeps a listener's
 // standard output, so where the log the disk kept is the log as it was
 // before the loss cut short after a whole line, the lines it lost are given
-// back before the check; the wrapper started after the loss appends to it.
-// Any other log (a torn line the disk kept, none at all) is checked as it
-// is.
+// back before the check, and the wrapper started after the loss appends to
+// them. Where they cannot be given back (the log, or the agent's folder,
+// is gone with the power; the disk kept a torn line), the log as it was
+// before the loss and what the log gained after it are counted together
+// here: no message may have gone out twice but the one in flight.
 class WrapperLogAsRead : public FaultSweepOperation {
 public:
     WrapperLogAsRead(World& world, std::string_view name) : FaultSweepOperation(world, name) {}
@@ -116,14 +120,46 @@ public:
 
     void check(const Outcome& faulted, bool killed, Findings& findings) override {
         const std::string kept = read_file(log());
-        if (path_exists(log()) && kept.size() < read_before_.size() && read_before_.starts_with(kept) &&
-            (kept.empty() || kept.back() == '\n'))
-            write_file(log(), read_before_);
+        const bool restored = path_exists(log()) && kept.size() < read_before_.size() &&
+                              read_before_.starts_with(kept) && (kept.empty() || kept.back() == '\n');
+        if (restored) write_file(log(), read_before_);
         FaultSweepOperation::check(faulted, killed, findings);
+        if (restored || kept.starts_with(read_before_)) return;
+        // The log after the loss starts with what the disk kept of it; what
+        // follows the first line that differs was written after the loss
+        // (each wrapper's first line names its own pid).
+        const auto before = lines_of(read_before_);
+        const auto after = lines_of(read_file(log()));
+        std::size_t same = 0;
+        while (same < after.size() && same < before.size() && after[same] == before[same]) ++same;
+        Tally tally;
+        for (const auto& line : before) count_into(tally, line);
+        for (std::size_t i = same; i < after.size(); ++i) count_into(tally, after[i]);
+        tally.erase("<not an event>");  // a torn line is the check's finding
+        int doubled = 0;
+        for (const auto& [file, times] : tally) {
+            findings.expect(times <= 2, "redelivered",
+                            fmt::format("{} went out {} times under the wrapper, across the power loss", file, times));
+            doubled += times == 2 ? 1 : 0;
+        }
+        findings.expect(doubled <= 1, "redelivered",
+                        fmt::format("{} messages went out twice under the wrapper, across the power loss; only the "
+                                    "one in flight may",
+                                    doubled));
     }
 
 private:
     fs::path log() const { return world_.vk() / "a" / "psyche-wrapper.log"; }
+
+    static std::vector<std::string> lines_of(const std::string& text) {
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < text.size();) {
+            const auto end = std::min(text.find('\n', at), text.size() - 1);
+            lines.push_back(text.substr(at, end + 1 - at));
+            at = end + 1;
+        }
+        return lines;
+    }
 
     std::string read_before_;
 };

@@ -398,10 +398,9 @@ const FaultRow kAgentsAndWrappersRows[] = {
     {"ARelocationCutShortAnywhereIsCompletedByTheNextStart", Needs::posix,
      []([[maybe_unused]] Hostile& h) {
 #ifndef _WIN32
-         const fs::path strace = "/usr/bin/strace";
-         if (!fs::exists(strace)) GTEST_SKIP() << "needs strace to kill the start at each step";
-         const ToolOutput probe = Hostile::run(Hostile::through(strace, {"-o", "/dev/null"}, h.vesk().args({"list"})));
-         if (probe.exit_code() != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.stderr_text();
+         const auto usable = usable_strace();
+         if (!usable) GTEST_SKIP() << "needs strace, tracing here, to kill the start at each step";
+         const fs::path& strace = *usable;
          // The start is killed at the N-th call of each kind that changes the
          // data folder, for every N until one start runs through; the next
          // start must finish the relocation or find it undone, losing and
@@ -607,6 +606,52 @@ const FaultRow kAgentsAndWrappersRows[] = {
              h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", "i", "--once", "--pulse-interval", "5"}));
          EXPECT_TRUE(contains(out.stderr_text(), "HANDOFF:i")) << out.stderr_text();
          EXPECT_EQ(delivered_files(out), std::vector<std::string>{"new.msg"}) << out.stdout_text();
+#endif
+     }},
+
+    // The wrapper hands over to a newer installed copy that cannot take the
+    // loop: one that dies in the loader (as a build against a newer C++
+    // library does), one that refuses the words, one that hangs. The wrapper
+    // says so once and serves the psyche itself; no start is needed.
+    {"AHandOverToACopyThatCannotServeLeavesTheWrapperServing", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         const std::pair<std::string, std::string> copies[] = {
+             {"dies at once", "echo 'error while loading shared libraries' >&2; exit 127"},
+             {"refuses", "echo 'error: unknown subcommand' >&2; exit 2"},
+             {"hangs", "exec sleep 120"},
+         };
+         for (std::size_t n = 0; n < std::size(copies); ++n) {
+             const auto& [what, script] = copies[n];
+             const std::string agent = fmt::format("h{}", n);
+             StopLiveOnExit stop(h.home(), agent);
+             ASSERT_EQ(h.run({"live", "start", agent, "--period", "600"}).exit_code(), 0) << what;
+             const auto wrapper = record_pid(h.vk() / agent / "info.json");
+             const ScratchDir install;
+             write_file(install.path() / "vesk", "#!/bin/sh\n" + script + "\n");
+             fs::permissions(install.path() / "vesk", fs::perms::owner_all);
+             write_file(plugin_manifest_path(h.home()), manifest_json(install.path()));
+             // Sent here, not through the broken copy.
+             const auto send = [&](const std::string& body) {
+                 const fs::path input = h.home() / "body";
+                 write_file(input, body);
+                 return h.run(
+                     h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").input_file(input).args({"send", agent + "-psyche"}));
+             };
+             const fs::path log = h.vk() / agent / "psyche-wrapper.log";
+             ASSERT_EQ(send("wakes the wrapper, whose next poll defers").exit_code(), 0) << what;
+             EXPECT_TRUE(eventually([&] { return contains(read_file(log), "cannot continue in"); }, 40s))
+                 << what << ": " << read_file(log);
+             const ToolOutput after = send("after the hand-over failed");
+             ASSERT_EQ(after.exit_code(), 0) << what;
+             const std::string name = sent_name(after);
+             EXPECT_TRUE(eventually([&] { return contains(read_file(log), "\"file\":\"" + name + "\""); }, 20s))
+                 << what << ": nothing served the psyche after the hand-over failed: " << read_file(log);
+             EXPECT_EQ(count_of(read_file(log), "cannot continue in"), 1U) << what << ": " << read_file(log);
+             EXPECT_EQ(record_pid(h.vk() / agent / "info.json"), wrapper)
+                 << what << ": the agent's record does not name the wrapper that serves";
+             fs::remove(plugin_manifest_path(h.home()));
+         }
 #endif
      }},
 };

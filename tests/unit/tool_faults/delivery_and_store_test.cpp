@@ -445,6 +445,60 @@ const FaultRow kDeliveryAndStoreRows[] = {
          for (const auto& [file, count] : times) EXPECT_EQ(count, 1) << file;
 #endif
      }},
+
+    // A copy that keeps no index of nested places (an earlier one, reached by
+    // the tool's own hand-off, or run by hand) lays a nested perch and
+    // serves it: this build's guard, send and list all find it.
+    {"ANestedPerchOfACopyThatKeepsNoIndexIsFoundByTheGuardAndBySend", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         // The earlier copy, as far as this takes: `poll ID --parent P` lays
+         // P/nested/ID, with a record naming a process that serves it.
+         const ScratchDir install;
+         write_file(install.path() / "vesk", R"(#!/bin/sh
+[ "$1" = poll ] && [ "$3" = --parent ] || exit 3
+dir="$ZEL_HOME/veskery/$4/nested/$2"
+mkdir -p "$dir/inbox" && : > "$dir/ready"
+sleep 60 </dev/null >/dev/null 2>&1 &
+printf '{"vesk_id":"%s","started":"2027-01-01T00:00:00Z","mode":"poll","pid":%d,"session_id":"s","state":"listener"}' "$2" $! > "$dir/info.json"
+echo $! > "$dir/../../../serving.pid"
+)");
+         fs::permissions(install.path() / "vesk", fs::perms::owner_all);
+         h.registered_perch("p");
+         write_file(plugin_manifest_path(h.home()), manifest_json(install.path()));
+         const ToolOutput handed = h.run({"poll", "x", "--parent", "p", "--once", "--pulse-interval", "0"});
+         ASSERT_TRUE(contains(handed.stderr_text(), "HANDOFF: trampoline ->")) << handed.stderr_text();
+         ASSERT_TRUE(path_exists(h.vk() / "p" / "nested" / "x" / "info.json")) << handed.stderr_text();
+         fs::remove(plugin_manifest_path(h.home()));
+         const auto serving = read_file(h.vk() / "serving.pid");
+         struct EndServer {
+             std::string pid;
+             ~EndServer() {
+                 if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+             }
+         } end_server{serving};
+
+         const ToolOutput second = h.run({"poll", "x", "--once", "--pulse-interval", "0"});
+         EXPECT_EQ(second.exit_code(), 1) << "a second listener of x registered: " << second.stderr_text();
+         EXPECT_TRUE(contains(second.stderr_text(), "DUPLICATE:")) << second.stderr_text();
+         const ToolOutput sent = h.send("x", "to the copy's listener");
+         EXPECT_EQ(sent.exit_code(), 0) << sent.stderr_text();
+         EXPECT_TRUE(path_exists(h.vk() / "p" / "nested" / "x" / "inbox" / sent_name(sent))) << sent.stdout_text();
+         EXPECT_TRUE(contains(h.run({"list"}).stdout_text(), ":x")) << "list does not show the copy's listener";
+
+         // One laid without any hand-off (a copy run by hand): a send finds
+         // it, and from then on so does the guard.
+         const fs::path by_hand = h.vk() / "q" / "nested" / "y";
+         make_dirs(by_hand / "inbox");
+         write_file(by_hand / "ready", "");
+         write_file(by_hand / "info.json", read_file(h.vk() / "p" / "nested" / "x" / "info.json"));
+         const ToolOutput to_y = h.send("y", "to the hand-laid listener");
+         EXPECT_EQ(to_y.exit_code(), 0) << to_y.stderr_text();
+         EXPECT_TRUE(path_exists(by_hand / "inbox" / sent_name(to_y))) << to_y.stdout_text() << to_y.stderr_text();
+         EXPECT_EQ(h.run({"poll", "y", "--once", "--pulse-interval", "0"}).exit_code(), 1)
+             << "a second listener of y registered";
+#endif
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(DeliveryAndStore, ToolFault, testing::ValuesIn(kDeliveryAndStoreRows), row_name);

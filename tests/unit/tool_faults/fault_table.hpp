@@ -81,6 +81,15 @@ inline std::size_t count_of(std::string_view text, std::string_view needle) {
     return count;
 }
 
+// The file a send's "SENT:ID NAME" line names; empty when it said none.
+inline std::string sent_name(const ToolOutput& out) {
+    const std::string said = out.stdout_text();
+    const auto at = said.find("SENT:");
+    const auto space = at == std::string::npos ? at : said.find(' ', at);
+    if (space == std::string::npos) return {};
+    return said.substr(space + 1, said.find_first_of("\r\n", space) - space - 1);
+}
+
 // How many entries `dir` holds; none when it does not exist.
 inline std::size_t files_in(const fs::path& dir) {
     std::error_code error;
@@ -222,6 +231,7 @@ public:
         ToolCommand outer(program);
         outer.args(words).arg(text_of(command.request().program)).args(command.request().args);
         for (const auto& [name, value] : command.request().env_overrides) outer.env(name, value);
+        if (!command.request().input_file.empty()) outer.input_file(command.request().input_file);
         return outer.timeout(kRunLimit);
     }
 #endif
@@ -231,6 +241,21 @@ private:
     ScratchDir home_ = setup_home();
     ScratchDir outside_;
 };
+
+#ifndef _WIN32
+// strace, when it is installed and may trace here: rows that kill, fail or
+// hold the stand-in at one of its calls skip without it.
+inline std::optional<fs::path> usable_strace() {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) return std::nullopt;
+    ToolCommand probe(strace);
+    probe.args({"-o", "/dev/null", "true"}).timeout(kRunLimit);
+    const auto ran = probe.try_output();
+    const auto* out = std::get_if<ToolOutput>(&ran);
+    if (!out || out->exit_code() != 0) return std::nullopt;
+    return strace;
+}
+#endif
 
 // Runs `commands` at the same moment, each on a thread of its own, and
 // returns what each did.

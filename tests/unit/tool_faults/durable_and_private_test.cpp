@@ -58,7 +58,7 @@ const FaultRow kDurableAndPrivateRows[] = {
          std::string text = read_file(fs::path(trace));
          const auto sent = lines_of(text, "write(1<", "SENT:");
          const auto staged = lines_of(text, "fsync(", ".sent-");
-         const auto folder = lines_of(text, "fsync(", text_of(h.vk() / "p") + ">)");
+         const auto folder = lines_of(text, "fsync(", text_of(h.veskery() / "p") + ">)");
          ASSERT_EQ(sent.size(), 1U) << text;
          EXPECT_TRUE(!staged.empty() && staged[0] < sent[0]) << "the message was not flushed before SENT:\n" << text;
          EXPECT_TRUE(!folder.empty() && folder[0] < sent[0]) << "its folder was not flushed before SENT:\n" << text;
@@ -68,7 +68,7 @@ const FaultRow kDurableAndPrivateRows[] = {
          ASSERT_EQ(delivered_files(traced(h.vesk().args({"poll", "p", "--pulse-interval", "0"}))).size(), 2U);
          text = read_file(fs::path(trace));
          const auto events = lines_of(text, "write(1<", "EVENT");
-         const auto flushes = lines_of(text, "fsync(", text_of(h.vk() / "p" / "delivered") + ">)");
+         const auto flushes = lines_of(text, "fsync(", text_of(h.veskery() / "p" / "delivered") + ">)");
          ASSERT_EQ(events.size(), 2U) << text;
          ASSERT_GE(flushes.size(), 2U) << "the delivery marks were not flushed:\n" << text;
          EXPECT_TRUE(events[0] < flushes[0] && flushes[0] < events[1] && events[1] < flushes[1])
@@ -129,9 +129,9 @@ const FaultRow kDurableAndPrivateRows[] = {
              const fs::path input = h.home() / "killed-body";
              write_file(input, body);
              // The first no-replace rename is the move into the inbox.
-             ToolCommand send = Hostile::through(*strace, {"-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                                                           "inject=renameat2:signal=KILL:when=1"},
-                                                 h.vesk().input_file(input).args({"send", "p"}));
+             ToolCommand send = Hostile::through(
+                 *strace, {"-o", "/dev/null", "-e", "trace=renameat2", "-e", "inject=renameat2:signal=KILL:when=1"},
+                 h.vesk().input_file(input).args({"send", "p"}));
              const ToolOutput out = Hostile::run(send);
              EXPECT_TRUE(contains(out.stdout_text(), "SENT:p ")) << out.stdout_text() << out.stderr_text();
              return sent_name(out);
@@ -147,11 +147,11 @@ const FaultRow kDurableAndPrivateRows[] = {
          EXPECT_EQ(events[0].content, std::optional<std::string>("said sent, then killed"));
          EXPECT_EQ(events[1].content, std::optional<std::string>("the next one"));
          // With a listener running: it finds the staged message itself.
-         const auto before = record_pid(h.vk() / "p" / "info.json");
+         const auto before = record_pid(h.veskery() / "p" / "info.json");
          ToolCommand listener = h.vesk().args({"poll", "p", "--once", "--pulse-interval", "30"});
          std::optional<ToolOutput> heard;
          std::thread listening([&] { heard = Hostile::run(listener); });
-         EXPECT_TRUE(eventually([&] { return record_pid(h.vk() / "p" / "info.json") != before; }));
+         EXPECT_TRUE(eventually([&] { return record_pid(h.veskery() / "p" / "info.json") != before; }));
          const std::string second = killed_send("killed while a listener waits");
          listening.join();
          ASSERT_TRUE(heard);
@@ -171,7 +171,8 @@ const FaultRow kDurableAndPrivateRows[] = {
          for (const std::string clock : {"+2h", "+0", "-2h", "-1d"}) {
              const fs::path input = h.home() / fmt::format("body-{}", n);
              write_file(input, fmt::format("message {}", n++));
-             ToolCommand send = Hostile::through(faketime, {"-f", clock}, h.vesk().input_file(input).args({"send", "p"}));
+             ToolCommand send =
+                 Hostile::through(faketime, {"-f", clock}, h.vesk().input_file(input).args({"send", "p"}));
              ASSERT_EQ(Hostile::run(send).exit_code(), 0) << clock;
          }
          const auto events = event_lines(out_lines(h.run({"poll", "p", "--pulse-interval", "0"})));
@@ -193,20 +194,19 @@ const FaultRow kDurableAndPrivateRows[] = {
          const fs::path log = disk.path() / "shared.log";
          write_file(h.registered_perch("a") / "inbox" / "big.msg", std::string(1 << 20, 'a'));
          write_file(h.registered_perch("b") / "inbox" / "small.msg", "b's message");
-         fs::remove(h.vk() / "a" / "info.json");
+         fs::remove(h.veskery() / "a" / "info.json");
          disk.fill_space(48 * 1024);
          // a's writes wait 1.5 s at their start: long enough for b to write
          // its line meanwhile (or, where a holds the output while it writes,
          // to wait for a).
-         ToolCommand a = Hostile::through(*strace, {"-o", "/dev/null", "-e", "trace=write", "-e",
-                                                    "inject=write:delay_enter=1500000"},
-                                          h.shell_command(fmt::format(
-                                              "exec \"$0\" poll a --once --pulse-interval 0 >>'{}'", text_of(log))));
+         ToolCommand a = Hostile::through(
+             *strace, {"-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:delay_enter=1500000"},
+             h.shell_command(fmt::format("exec \"$0\" poll a --once --pulse-interval 0 >>'{}'", text_of(log))));
          std::optional<ToolOutput> a_out;
          std::thread writer([&] { a_out = Hostile::run(a); });
          // a registered, and waits at the start of its EVENT line's write.
          const auto in_write = [&] {
-             const auto pid = record_pid(h.vk() / "a" / "info.json");
+             const auto pid = record_pid(h.veskery() / "a" / "info.json");
              return pid && read_file(fs::path("/proc") / std::to_string(*pid) / "syscall").starts_with("1 0x1 ");
          };
          EXPECT_TRUE(eventually(in_write, 15s)) << "a never began to write its line";

@@ -500,6 +500,39 @@ echo $! > "$dir/../../../serving.pid"
              << "a second listener of y registered";
 #endif
      }},
+
+    // A chain root stands in for the copy it relays to: whoever started it
+    // sees what became of the poll, whatever the copy's exit code, and a copy
+    // ended by a signal ends its root by the same signal.
+    {"AChainRootEndsAsItsRelayedCopyEnded", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         const struct {
+             const char* copy;  // the installed copy's script
+             std::optional<int> exit_code;
+             std::optional<int> signal;
+         } ends[] = {
+             {"exit 0", 0, std::nullopt},
+             {"exit 1", 1, std::nullopt},
+             {"exit 2", 2, std::nullopt},
+             {"exit 7", 7, std::nullopt},
+             {"kill -TERM $$", std::nullopt, SIGTERM},
+             {"kill -KILL $$", std::nullopt, SIGKILL},
+             {"kill -HUP $$", std::nullopt, SIGHUP},
+         };
+         const ScratchDir install;
+         write_file(plugin_manifest_path(h.home()), manifest_json(install.path()));
+         for (const auto& end : ends) {
+             write_file(install.path() / "vesk", fmt::format("#!/bin/sh\n{}\n", end.copy));
+             fs::permissions(install.path() / "vesk", fs::perms::owner_all);
+             const ToolOutput root =
+                 h.run(h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", "c", "--pulse-interval", "0"}));
+             EXPECT_TRUE(contains(root.stderr_text(), "HANDOFF:c target=")) << end.copy << ": " << root.stderr_text();
+             EXPECT_EQ(root.result().exit_code, end.exit_code) << end.copy << ": " << root.stderr_text();
+             EXPECT_EQ(root.result().end_signal, end.signal) << end.copy << ": " << root.stderr_text();
+         }
+#endif
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(DeliveryAndStore, ToolFault, testing::ValuesIn(kDeliveryAndStoreRows), row_name);

@@ -25,6 +25,7 @@
 #include "support/case_failure.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stand_in_home.hpp"
 #include "support/tool_command.hpp"
 
 using namespace test_support;
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
         const store_checks::LoopMount ext4(image, scratch.path() / "ext4", "");
         const store_checks::TmpfsMount tmpfs(scratch.path() / "tmpfs");
         const std::vector<Place> places{{"ext4", scratch.path() / "ext4"}, {"tmpfs", scratch.path() / "tmpfs"}};
-        const Tool now{"flushing", platform::path_from_utf8(VESK_STAND_IN)};
+        const Tool now{"flushing", stand_in_path()};
         const Tool before{"before", *baseline};
         for (const auto& place : places)
             for (const Tool* tool : {&now, &before}) {

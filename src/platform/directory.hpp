@@ -165,6 +165,10 @@ public:
     // refused (kind too_large) without being read.
     FileResult<std::string> read(std::string_view name, std::uint64_t max_bytes) const;
 
+    // The first `bytes` bytes of the regular file `name`, all of it when it
+    // is shorter: for a reader that needs only the start of a long file.
+    FileResult<std::string> read_head(std::string_view name, std::size_t bytes) const;
+
     // Creates the empty regular file `name`, or leaves an existing one as it is.
     FileStatus create_file(std::string_view name) const;
     // Creates the empty regular file `name` only when no entry has the name

@@ -122,12 +122,25 @@ using InheritedOutcome = std::variant<std::optional<int>, LaunchError>;
 // Starts `request` with this process's standard streams and waits for it.
 InheritedOutcome run_inheriting(const LaunchRequest& request);
 
+// How a relayed run ended: its exit code, or the signal that ended it (POSIX
+// only: on Windows every end has an exit code).
+struct RelayedEnd {
+    std::optional<int> exit_code;
+    std::optional<int> signal;
+};
+using RelayedOutcome = std::variant<RelayedEnd, LaunchError>;
+
 // run_inheriting for a process that only stands in for its child (a relay):
 // SIGINT, SIGTERM and SIGHUP that reach this process while the child runs are
 // passed on to the child, which is waited for. On Windows a console's Ctrl+C
 // reaches the child by itself. `die_with_parent` is honoured as by
 // run_inheriting.
-InheritedOutcome run_relayed(const LaunchRequest& request);
+RelayedOutcome run_relayed(const LaunchRequest& request);
+
+// Ends this process as the signal `signal_number` ended the child it stood in
+// for, so that whoever waits for it sees the same end: raised again at its
+// default action (POSIX). Whatever is to be flushed must be flushed first.
+[[noreturn]] void end_as_ended_by_signal(int signal_number);
 
 // Runs `request` in this process's place with the same standard streams: exec on
 // POSIX; on Windows, run_inheriting followed by exiting with its code. Returns

@@ -58,7 +58,7 @@ public:
         const auto name = sent_name(faulted.out);
         if (!killed)
             findings.expect(faulted.exit_code == 0 && name, "exit-code",
-                            fmt::format("the send ended (exit {}) without SENT: {}", faulted.exit_code,
+                            fmt::format("the send ended (exit {}) without SENT: {}", faulted.exit_shown(),
                                         head_and_tail(faulted.err, 300, 100)));
         const std::string clean_body = "the clean send after the power loss";
         const auto again = send_clean(world_, "p", clean_body, findings);
@@ -149,7 +149,7 @@ public:
     }
 
 private:
-    fs::path log() const { return world_.vk() / "a" / "psyche-wrapper.log"; }
+    fs::path log() const { return world_.veskery() / "a" / "psyche-wrapper.log"; }
 
     static std::vector<std::string> lines_of(const std::string& text) {
         std::vector<std::string> lines;
@@ -179,7 +179,7 @@ public:
 
     void prepare() override {
         delivered_ = register_with_delivered(world_, kDelivered);
-        const fs::path perch = world_.vk() / "p";
+        const fs::path perch = world_.veskery() / "p";
         for (int i = 0; i < kPending; ++i) {
             const std::string name = fmt::format("q{:02}.msg", i);
             place_message(perch / "inbox", name, "pending before");
@@ -198,11 +198,11 @@ public:
     void check(const Outcome& faulted, bool killed, Findings& findings) override {
         if (!killed && kind_ == Kind::stop)
             findings.expect(faulted.exit_code == 0 && contains(faulted.out, "STOPPED:p"), "exit-code",
-                            fmt::format("stop p ended (exit {}) without STOPPED:p: {}", faulted.exit_code,
+                            fmt::format("stop p ended (exit {}) without STOPPED:p: {}", faulted.exit_shown(),
                                         head_and_tail(faulted.err, 300, 100)));
         if (!killed && kind_ == Kind::setup)
             findings.expect(faulted.exit_code == 0, "exit-code",
-                            fmt::format("poll --setup failed (exit {}): {}", faulted.exit_code,
+                            fmt::format("poll --setup failed (exit {}): {}", faulted.exit_shown(),
                                         head_and_tail(faulted.err, 300, 100)));
         Tally tally;
         count_into(tally, faulted.out);

@@ -31,6 +31,7 @@
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stand_in_home.hpp"
 #include "support/tool_command.hpp"
 
 namespace {
@@ -536,7 +537,7 @@ TEST(StandInStop, AMessageHeldPastTheWaitFailsTheStopBeforeTheListenerIsStopped)
     HANDLE scanner = CreateFileW((perch / "inbox" / "m2").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << GetLastError();
-    const ToolCommand stand_in = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home.path());
+    const ToolCommand stand_in = command_in_home(stand_in_path(), home.path());
     const ToolOutput stop = ToolCommand(stand_in).args({"stop", "p"}).output("failed to run vesk stop");
     CloseHandle(scanner);
     EXPECT_EQ(stop.exit_code(), 1) << stop.stderr_text();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -246,6 +247,28 @@ FileResult<std::string> Directory::read(std::string_view name, std::uint64_t max
     const UniqueFd fd(::openat(fd_of(handle_), text.c_str(), O_RDONLY | posix::kEntryOpenFlags));
     if (!fd) return posix::entry_error(fd_of(handle_), text.c_str(), errno);
     return posix::read_opened(fd.get(), max_bytes);
+}
+
+FileResult<std::string> Directory::read_head(std::string_view name, std::size_t bytes) const {
+    const std::string text(name);
+    const UniqueFd fd(::openat(fd_of(handle_), text.c_str(), O_RDONLY | posix::kEntryOpenFlags));
+    if (!fd) return posix::entry_error(fd_of(handle_), text.c_str(), errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return system_error(errno);
+    if (!S_ISREG(st.st_mode)) return posix::not_regular(st.st_mode);
+    // As much as the file holds, so a short file takes one read.
+    const std::size_t wanted = std::min<std::size_t>(bytes, static_cast<std::size_t>(st.st_size));
+    std::string head(wanted, '\0');
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t count = ::read(fd.get(), head.data() + got, wanted - got);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return system_error(errno);
+        if (count == 0) break;
+        got += static_cast<std::size_t>(count);
+    }
+    head.resize(got);
+    return head;
 }
 
 FileStatus Directory::create_file(std::string_view name) const {

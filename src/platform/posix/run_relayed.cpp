@@ -3,6 +3,7 @@
 // ends first, so the root never leaves it running on its own.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -73,7 +74,7 @@ private:
 
 }  // namespace
 
-InheritedOutcome run_relayed(const LaunchRequest& request) {
+RelayedOutcome run_relayed(const LaunchRequest& request) {
     auto exec = posix::ExecArguments::make(request);
     if (auto* error = std::get_if<LaunchError>(&exec)) return *error;
     // The child writes to the same streams: what this process buffered comes first.
@@ -89,7 +90,21 @@ InheritedOutcome run_relayed(const LaunchRequest& request) {
     passing.start_passing_to(child);
     const int status = posix::wait_for_exit(child);
     if (status < 0) return posix::os_error("cannot wait for " + request.program.native(), errno);
-    return posix::exit_code_of(status);
+    return RelayedEnd{posix::exit_code_of(status), posix::end_signal_of(status)};
+}
+
+void end_as_ended_by_signal(int signal_number) {
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(signal_number, &default_action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal_number);
+    // A signal whose default action is not to end (SIGCHLD, say) cannot have
+    // ended the child; should one get here, the status still names it.
+    ::_exit(128 + signal_number);
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -243,6 +244,28 @@ FileResult<std::string> Directory::read(std::string_view name, std::uint64_t max
                                       {GENERIC_READ, windows::kShareAll, windows::nt::kOpen, Want::regular});
     if (auto* error = std::get_if<FileError>(&opened)) return *error;
     return windows::read_opened(std::get<UniqueHandle>(opened).get(), max_bytes);
+}
+
+FileResult<std::string> Directory::read_head(std::string_view name, std::size_t bytes) const {
+    auto opened = windows::open_entry(handle_of(handle_), name,
+                                      {GENERIC_READ, windows::kShareAll, windows::nt::kOpen, Want::regular});
+    if (auto* error = std::get_if<FileError>(&opened)) return *error;
+    const HANDLE file = std::get<UniqueHandle>(opened).get();
+    // As much as the file holds, so a short file takes one read.
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return windows::system_error(GetLastError());
+    const std::size_t wanted = std::min<std::size_t>(bytes, static_cast<std::size_t>(size.QuadPart));
+    std::string head(wanted, '\0');
+    std::size_t got = 0;
+    while (got < wanted) {
+        DWORD count = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wanted - got, 1U << 30));
+        if (!ReadFile(file, head.data() + got, chunk, &count, nullptr)) return windows::system_error(GetLastError());
+        if (count == 0) break;
+        got += count;
+    }
+    head.resize(got);
+    return head;
 }
 
 FileStatus Directory::create_file(std::string_view name) const {

@@ -11,6 +11,7 @@
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/exit_codes.hpp"
 #include "tool/base/file_failure.hpp"
+#include "tool/base/standard_output.hpp"
 #include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/commands/failure_exit_code.hpp"
@@ -244,6 +245,12 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
         const RelayOutcome relayed = relay_poll(poll.id, context.words, context.locations, *target);
         if (relayed.kind != RelayOutcome::Kind::serve_here) {
             release_after_relay(veskery, poll);
+            // Ended by a signal, the copy ends its root the same way: whoever
+            // started the root sees what became of the poll it asked for.
+            if (relayed.signal) {
+                (void)flush_standard_output();
+                platform::end_as_ended_by_signal(*relayed.signal);
+            }
             return exit_code_for(relayed);
         }
     }

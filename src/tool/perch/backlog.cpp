@@ -23,6 +23,8 @@ constexpr std::string_view kBacklog = "backlog";
 constexpr std::size_t kWorthKeeping = 64;
 // Far above any backlog's size; a larger file is no backlog of ours.
 constexpr std::uint64_t kMaxBacklogBytes = std::uint64_t{32} << 20;
+// What a poll reads of the backlog first: a few hundred names.
+constexpr std::size_t kBacklogHeadBytes = 16 * 1024;
 
 // Whether `name` may be a message of the inbox: a bare, visible file name.
 bool message_name(std::string_view name) {
@@ -36,16 +38,36 @@ std::optional<std::int64_t> inbox_written_ns(const Directory& inbox) {
     return info->modified_ns;
 }
 
+std::optional<std::vector<std::string>> parse_backlog(std::string_view rest, std::int64_t inbox_written,
+                                                      const std::unordered_set<std::string>& delivered,
+                                                      std::size_t most, bool whole);
+
 // The first `most` names of the backlog that are not in `delivered`, when
 // the backlog was written against the inbox as it is now; nothing when it is
-// absent, stale or not one of ours. Only what is used is looked at.
+// absent, stale or not one of ours. Only its start is read while that holds
+// enough names, so a poll that wants one message reads the same few bytes
+// however long the backlog is.
 std::optional<std::vector<std::string>> read_backlog(const Perch& perch, std::int64_t inbox_written,
                                                      const std::unordered_set<std::string>& delivered,
                                                      std::size_t most) {
+    const auto head = perch.dir.read_head(kBacklog, kBacklogHeadBytes);
+    const auto* start = std::get_if<std::string>(&head);
+    if (!start) return std::nullopt;
+    const bool whole = start->size() < kBacklogHeadBytes;
+    if (auto names = parse_backlog(*start, inbox_written, delivered, most, whole)) return names;
+    if (whole) return std::nullopt;
     const auto text = perch.dir.read(kBacklog, kMaxBacklogBytes);
     const auto* bytes = std::get_if<std::string>(&text);
     if (!bytes) return std::nullopt;
-    std::string_view rest = *bytes;
+    return parse_backlog(*bytes, inbox_written, delivered, most, /*whole=*/true);
+}
+
+// The names of the backlog text `rest` (all of it when `whole`, else its
+// start, whose last line may be cut); nothing when it is not one of ours, or
+// when its start holds fewer than `most` names to offer.
+std::optional<std::vector<std::string>> parse_backlog(std::string_view rest, std::int64_t inbox_written,
+                                                      const std::unordered_set<std::string>& delivered,
+                                                      std::size_t most, bool whole) {
     const auto first_end = rest.find('\n');
     if (first_end == rest.npos) return std::nullopt;
     std::int64_t written = 0;
@@ -57,13 +79,16 @@ std::optional<std::vector<std::string>> read_backlog(const Perch& perch, std::in
     std::string_view previous;
     while (!rest.empty() && names.size() < most) {
         const auto end = rest.find('\n');
-        if (end == rest.npos) return std::nullopt;  // cut short
+        if (end == rest.npos) return std::nullopt;  // cut short, or only its start was read
         const std::string_view name = rest.substr(0, end);
         if (!message_name(name) || (!previous.empty() && name <= previous)) return std::nullopt;
         previous = name;
         if (!delivered.contains(std::string(name))) names.emplace_back(name);
         rest.remove_prefix(end + 1);
     }
+    // The start of a longer backlog that ran out of names to offer says
+    // nothing about the rest.
+    if (!whole && names.size() < most) return std::nullopt;
     return names;
 }
 

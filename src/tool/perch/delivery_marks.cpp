@@ -99,24 +99,15 @@ Directory lay_delivery_marks(const Perch& perch) {
 
 DeliveryMarks DeliveryMarks::open(const Perch& perch, const Directory& inbox) {
     Directory marks = lay_delivery_marks(perch);
-    // The marks are listed before their messages are looked for: a mark
-    // whose message is not there then was made for a message that is gone
-    // for good (names are never reused), not for one sent meanwhile. Each
-    // mark's message is looked for by name, so opening the marks costs the
-    // same however many messages wait in the inbox.
+    // Only the marks are listed, and no message is looked for: opening the
+    // marks costs the same however many messages wait in the inbox or have
+    // gone before. A mark whose message is gone (retention or a stop cut
+    // short between removing a message and its mark) names a message that
+    // is gone for good, since names are never reused; it stays until the
+    // next retention pass removes it with the oldest.
     std::unordered_set<std::string> marked = marks_in(marks);
     if (legacy_record_there(perch) && migrate_legacy_record(perch, marks, names_in(inbox, "the inbox")))
         marked = marks_in(marks);
-    for (auto it = marked.begin(); it != marked.end();) {
-        const auto message = need(inbox.info(*it), "look at", inbox.path_of(*it));
-        if (message.kind != EntryKind::missing) {
-            ++it;
-            continue;
-        }
-        // Retention or a stop cut short between removing a message and its mark.
-        need(marks.remove_file(*it), "remove", marks.path_of(*it));
-        it = marked.erase(it);
-    }
     return DeliveryMarks(std::move(marks), std::move(marked));
 }
 
@@ -154,7 +145,7 @@ std::size_t DeliveryMarks::apply_retention(const Directory& inbox, std::size_t k
     const std::size_t excess = aged.size() - keep;
     // The messages first, on the disk before any of their marks goes: a pass
     // cut short, by a kill or a power loss, leaves marks without messages,
-    // which open() sweeps, never a delivered message unmarked.
+    // which the next pass removes, never a delivered message unmarked.
     std::vector<std::string> removed;
     removed.reserve(excess);
     for (std::size_t i = 0; i < excess; ++i) removed.push_back(std::move(aged[i].name));

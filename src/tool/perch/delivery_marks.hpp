@@ -11,7 +11,8 @@
 // the files its starter had) and leave it by retention: beyond the newest
 // `keep` deliveries, the oldest go, the message first and its marker second.
 // A kill between the two leaves a marker without a message, which the next
-// listener sweeps; the other order could leave a delivered message unmarked.
+// pass removes with the oldest (names are never reused, so it marks nothing
+// else meanwhile); the other order could leave a delivered message unmarked.
 // So the inbox and the marks stay bounded however long a perch lives, and
 // what a listener reads at its start is bounded with them.
 
@@ -35,9 +36,10 @@ platform::Directory lay_delivery_marks(const Perch& perch);
 class DeliveryMarks {
 public:
     // The perch's marks, delivered/ created when missing. A delivery record
-    // of an earlier version is turned into marks first and removed, and marks
-    // whose message is gone are swept. Fails naming the path when delivered/
-    // is a link or not a directory, or cannot be read.
+    // of an earlier version is turned into marks first and removed. No
+    // message is looked at, so opening costs the same however many wait or
+    // went before. Fails naming the path when delivered/ is a link or not a
+    // directory, or cannot be read.
     static DeliveryMarks open(const Perch& perch, const platform::Directory& inbox);
 
     const std::unordered_set<std::string>& names() const { return names_; }

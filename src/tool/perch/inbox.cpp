@@ -78,7 +78,8 @@ void clear_inbox(const Perch& perch, const PerchLock& lock) {
     }
     forget_backlog(perch, lock);
     // The messages first: a stop cut short leaves marks without messages,
-    // which the next listener sweeps, never a delivered message unmarked.
+    // which a retention pass or the next stop removes, never a delivered
+    // message unmarked.
     clear_delivery_marks(perch);
 }
 

@@ -47,26 +47,28 @@ RelayOutcome relay_poll(std::string_view perch_id, const std::vector<std::string
         const auto outcome = platform::run_relayed(request);
         if (const auto* failure = std::get_if<platform::LaunchError>(&outcome)) {
             warn("cannot relay perch {} to {}: {}; serving it here", perch_id, shown(target), shown(failure->message));
-            return {RelayOutcome::Kind::serve_here};
+            return {RelayOutcome::Kind::serve_here, 0, std::nullopt};
         }
-        const std::optional<int> code = std::get<std::optional<int>>(outcome);
-        if (!code) {
+        const auto& ended = std::get<platform::RelayedEnd>(outcome);
+        if (ended.signal) return {RelayOutcome::Kind::copy_ended, 0, ended.signal};
+        if (!ended.exit_code) {
             warn("the relayed copy {} ended without an exit code", shown(target));
-            return {RelayOutcome::Kind::given_up};
+            return {RelayOutcome::Kind::given_up, 0, std::nullopt};
         }
-        if (*code != kExitBubble) return {RelayOutcome::Kind::copy_ended, *code};
+        const int code = *ended.exit_code;
+        if (code != kExitBubble) return {RelayOutcome::Kind::copy_ended, code, std::nullopt};
 
         auto newer = resolve_handoff_target(locations);
         if (!newer) {
             warn("{} deferred, but the plugin manifest names no other copy now; serving perch {} here", shown(target),
                  perch_id);
-            return {RelayOutcome::Kind::serve_here};
+            return {RelayOutcome::Kind::serve_here, 0, std::nullopt};
         }
         target = std::move(*newer);
     }
     warn("gave up relaying perch {} after {} hops: every copy deferred to a newer one (last named: {})", perch_id,
          kMaxRelayHops, shown(target));
-    return {RelayOutcome::Kind::given_up};
+    return {RelayOutcome::Kind::given_up, 0, std::nullopt};
 }
 
 }  // namespace tool

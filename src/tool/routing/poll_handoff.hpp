@@ -34,14 +34,16 @@ struct RelayOutcome {
         // This copy serves the perch after all: the child could not be
         // started, or the manifest no longer names another copy.
         serve_here,
-        // A relayed copy ended with `exit_code`, which the root passes on.
+        // A relayed copy ended with `exit_code`, or was ended by `signal`;
+        // the root ends the same way.
         copy_ended,
-        // The relay failed, said on standard error: a copy ended without an
-        // exit code, or every copy deferred to a newer one.
+        // The relay failed, said on standard error: every copy deferred to
+        // a newer one.
         given_up,
     };
     Kind kind = Kind::serve_here;
-    int exit_code = 0;  // for copy_ended
+    int exit_code = 0;          // for copy_ended without a signal
+    std::optional<int> signal;  // for copy_ended by a signal (POSIX)
 };
 
 // The chain root's relay: runs `target` as a child with the same arguments,

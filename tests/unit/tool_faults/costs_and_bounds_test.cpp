@@ -1,0 +1,165 @@
+// The stand-in tried as a hostile user would. What it costs and what it holds, counted rather than timed, so a busy
+// machine changes nothing: the system calls of a send, a poll's start and a delivery do not grow with what the data
+// folder holds, and a listener holds as many descriptors after ten thousand deliveries as after ten, also under a
+// limit of 32. The fixture and the check every row shares are in fault_table.hpp.
+
+#include "fault_table.hpp"
+
+namespace tool_faults {
+namespace {
+
+#ifdef __linux__
+// The number of lines of an strace log (one per system call of the one
+// process traced) before the first write to standard output: a poll's start.
+std::size_t calls_before_output(const std::string& trace) {
+    std::size_t calls = 0;
+    for (std::size_t at = 0; at < trace.size(); ++calls) {
+        if (trace.compare(at, 8, "write(1,") == 0) return calls;
+        at = std::min(trace.find('\n', at), trace.size()) + 1;
+    }
+    return calls;
+}
+
+// The fewest calls between two EVENT lines of a listener that delivered
+// several: one delivery, whichever of them a periodic look happened to join.
+std::size_t calls_per_delivery(const std::string& trace) {
+    std::vector<std::size_t> events;
+    std::size_t line = 0;
+    for (std::size_t at = 0; at < trace.size(); ++line) {
+        if (trace.compare(at, 15, "write(1, \"EVENT") == 0) events.push_back(line);
+        at = std::min(trace.find('\n', at), trace.size()) + 1;
+    }
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (std::size_t i = 2; i < events.size(); ++i) fewest = std::min(fewest, events[i] - events[i - 1]);
+    return fewest;
+}
+
+// How many descriptors process `pid` holds.
+std::size_t descriptors_of(platform::ProcessId pid) { return files_in(fs::path("/proc") / std::to_string(pid) / "fd"); }
+
+// Writes `count` messages into `inbox`, named after `prefix`, each in one step.
+void lay_messages(const fs::path& inbox, std::string_view prefix, int count) {
+    for (int i = 0; i < count; ++i) place_message(inbox, fmt::format("{}{:05}.msg", prefix, i), "m");
+}
+
+// What one kind of growth is laid with: `n` pending messages, `n` other
+// perches, or a history of `n` delivered messages (at the default retention).
+enum class Growth { pending, perches, history };
+
+struct Costs {
+    std::size_t send = 0;
+    std::size_t once_start = 0;  // a `poll --once`, as the psyche wrapper runs one per message
+    std::size_t poll_start = 0;
+    std::size_t delivery = 0;
+    bool operator==(const Costs&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Costs& costs) {
+    return out << fmt::format("send {}, poll --once start {}, poll start {}, delivery {}", costs.send,
+                              costs.once_start, costs.poll_start, costs.delivery);
+}
+
+Costs costs_with(Hostile& h, const fs::path& strace, Growth growth, int n) {
+    fs::remove_all(h.home() / ".zel");
+    const fs::path perch = h.registered_perch("p");
+    switch (growth) {
+        case Growth::pending: lay_messages(perch / "inbox", "w", n); break;
+        case Growth::perches:
+            for (int i = 0; i < n; ++i) make_perch(h.home(), fmt::format("q{}", i));
+            break;
+        case Growth::history:
+            lay_messages(perch / "inbox", "h", n);
+            EXPECT_EQ(delivered_files(h.run({"poll", "p", "--pulse-interval", "0"})).size(), std::size_t(n));
+            break;
+    }
+    const std::string trace = text_of(h.home() / "trace");
+    const auto traced = [&](ToolCommand command) {
+        (void)Hostile::run(Hostile::through(strace, {"-qq", "-o", trace}, command));
+        return read_file(fs::path(trace));
+    };
+    Costs costs;
+    const fs::path body = h.home() / "body";
+    write_file(body, "counted");
+    costs.send = calls_before_output(traced(h.vesk().input_file(body).args({"send", "p"})));
+    // The first --once start after a change may write the backlog; the next
+    // one is the one every later message pays.
+    (void)traced(h.vesk().args({"poll", "p", "--once", "--pulse-interval", "0"}));
+    costs.once_start = calls_before_output(traced(h.vesk().args({"poll", "p", "--once", "--pulse-interval", "0"})));
+    if (growth != Growth::pending) {
+        // A whole poll takes every pending message, which it must list.
+        lay_messages(perch / "inbox", "z", 8);
+        const std::string drain = traced(h.vesk().args({"poll", "p", "--pulse-interval", "0"}));
+        costs.poll_start = calls_before_output(drain);
+        costs.delivery = calls_per_delivery(drain);
+    }
+    return costs;
+}
+#endif
+
+const FaultRow kCostsAndBoundsRows[] = {
+    {"ASendAPollStartAndADeliveryMakeAsManyCallsHoweverMuchThePerchHolds", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifdef __linux__
+         const auto strace = usable_strace();
+         if (!strace) GTEST_SKIP() << "needs strace to count the calls";
+         // Both sizes above the backlog's threshold, so the same paths run.
+         const struct {
+             Growth growth;
+             const char* what;
+             int few, many;
+         } kinds[] = {{Growth::pending, "pending messages", 100, 5000},
+                      {Growth::perches, "other perches", 10, 2000},
+                      {Growth::history, "delivered messages before", 10, 2000}};
+         for (const auto& kind : kinds) {
+             const Costs few = costs_with(h, *strace, kind.growth, kind.few);
+             const Costs many = costs_with(h, *strace, kind.growth, kind.many);
+             EXPECT_EQ(many, few) << "with " << kind.many << " " << kind.what << " instead of " << kind.few;
+         }
+#endif
+     }},
+
+    {"AListenerHoldsAsManyDescriptorsAfterTenThousandDeliveriesAsAfterTen", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifdef __linux__
+         const fs::path perch = h.registered_perch("p");
+         // A limit a leak of one descriptor per delivery exhausts at once.
+         ToolCommand listener = h.shell_command("ulimit -n 32 && exec \"$0\" poll p --pulse-interval 600");
+         std::optional<ToolOutput> out;
+         std::atomic<bool> ended{false};
+         const auto before = record_pid(perch / "info.json");
+         std::thread listening([&] {
+             out = Hostile::run(listener);
+             ended = true;
+         });
+         // Until `done`, or the listener ended (a leak ends it early).
+         const auto until = [&](const std::function<bool()>& done) {
+             return eventually([&] { return done() || ended.load(); }, 120s) && done();
+         };
+         const auto marked = [&](std::size_t count) {
+             return until([&] { return files_in(perch / "delivered") >= count; });
+         };
+         EXPECT_TRUE(eventually([&] { return record_pid(perch / "info.json") != before; }));
+         const auto pid = record_pid(perch / "info.json").value_or(0);
+         lay_messages(perch / "inbox", "a", 10);
+         EXPECT_TRUE(marked(10));
+         const std::size_t after_ten = descriptors_of(static_cast<platform::ProcessId>(pid));
+         // Retention keeps 256 (and up to a quarter more): the last ones
+         // delivered are there once all are.
+         lay_messages(perch / "inbox", "b", 9990);
+         EXPECT_TRUE(until([&] { return path_exists(perch / "delivered" / "b09989.msg"); }))
+             << "the listener did not deliver ten thousand messages";
+         const std::size_t after_all = descriptors_of(static_cast<platform::ProcessId>(pid));
+         EXPECT_EQ(h.run({"stop", "p"}).exit_code(), 0);
+         listening.join();
+         ASSERT_TRUE(out);
+         EXPECT_EQ(out->exit_code(), 0) << out->stderr_text();
+         EXPECT_EQ(after_all, after_ten) << "descriptors held after 10 and after 10,000 deliveries";
+         EXPECT_EQ(delivered_files(*out).size(), 10000U);
+#endif
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(CostsAndBounds, ToolFault, testing::ValuesIn(kCostsAndBoundsRows), row_name);
+
+}  // namespace
+}  // namespace tool_faults

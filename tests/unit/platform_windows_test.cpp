@@ -26,7 +26,9 @@
 #include "platform/system_text.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/directory_shared.hpp"
+#include "platform/windows/entry_name.hpp"
 #include "platform/windows/environment_block.hpp"
+#include "platform/windows/wtf8.hpp"
 #include "support/captured_runs.hpp"
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
@@ -590,6 +592,64 @@ TEST_F(WindowsDirectory, ANameLongerThanAnEntryMayHaveIsRefusedNotWrapped) {
     }
     EXPECT_FALSE(dir.write_atomically(longest, "x").has_value());
     EXPECT_EQ(read_file(scratch_.path() / "a"), "another entry");
+}
+
+// Names whose bytes hold no separator, ':' or NUL but whose lenient decoding
+// does: each is refused before the system sees it, and nothing is read or
+// made where the decoded name would point.
+TEST_F(WindowsDirectory, ANameIsCheckedAsTheSystemReadsIt) {
+    make_dirs(scratch_.path() / "sub");
+    write_file(scratch_.path() / "sub" / "x", "below");
+    write_file(scratch_.path() / "info.json", "record");
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const Case refused[] = {
+        {"over-long backslash", "sub\xE0\x81\x9Cx"},
+        {"over-long slash (two bytes)", "sub\xC0\xAFx"},
+        {"over-long colon, a stream", "info.json\xE0\x80\xBAs"},
+        {"over-long NUL", "x\xE0\x80\x80y"},
+        {"over-long dots", "\xC0\xAE\xC0\xAE"},
+        {"past U+10FFFF", "a\xF4\x90\x80\x80"},
+        {"a pair written as two surrogates", "\xED\xA0\x80\xED\xB0\x80"},
+        {"a cut-off sequence", "a\xE2\x82"},
+        {"a stray continuation byte", "a\x80"},
+    };
+    for (const auto& [what, name] : refused) {
+        SCOPED_TRACE(what);
+        const auto read = dir.read(name, 100);
+        ASSERT_TRUE(std::holds_alternative<platform::FileError>(read)) << std::get<std::string>(read);
+        for (const auto& failed : {std::optional(std::get<platform::FileError>(read)), dir.create_new(name),
+                                   dir.write_atomically(name, "w"), dir.move("info.json", dir, name)}) {
+            ASSERT_TRUE(failed.has_value());
+            EXPECT_EQ(failed->kind, platform::FileError::Kind::other) << failed->reason;
+        }
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(scratch_.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"info.json", "sub"})) << "nothing was made";
+    EXPECT_EQ(read_file(scratch_.path() / "sub" / "x"), "below");
+    EXPECT_EQ(read_file(scratch_.path() / "info.json"), "record");
+
+    // The pair in its four-byte form, as to_wtf8 writes it, is taken. (An
+    // unpaired surrogate is too, on NTFS; wine keeps names in UTF-8, which
+    // holds none.)
+    EXPECT_FALSE(dir.create_new("pair\xF0\x90\x80\x80").has_value());
+    EXPECT_TRUE(std::holds_alternative<std::string>(dir.read("pair\xF0\x90\x80\x80", 10)));
+}
+
+TEST(Wtf8, StrictDecodingTakesBackExactlyWhatTheEncodingWrites) {
+    const std::wstring names[] = {L"plain", std::wstring(1, wchar_t(0xD800)) + L"x", L"\U0001F600",
+                                  std::wstring{wchar_t(0xDC00), wchar_t(0xD800)}, L"\u00FC\u65E5"};
+    for (const auto& name : names) {
+        const std::string bytes = platform::windows::to_wtf8(name);
+        EXPECT_EQ(platform::windows::from_wtf8_strict(bytes), name) << bytes;
+        EXPECT_EQ(platform::windows::from_wtf8(bytes), name) << bytes;
+    }
+    EXPECT_EQ(platform::windows::from_wtf8_strict("sub\xE0\x81\x9Cx"), std::nullopt);
+    EXPECT_EQ(platform::windows::from_wtf8("sub\xE0\x81\x9Cx"), L"sub\uFFFD\uFFFD\uFFFDx")
+        << "the lenient form, for messages, keeps no backslash either";
 }
 
 TEST(WindowsEntryKind, OnlyANameSurrogateReparsePointIsALink) {

@@ -16,6 +16,7 @@
 #include "platform/detail/kill_timing.hpp"
 #include "platform/process.hpp"
 #include "platform/system_text.hpp"
+#include "platform/windows/long_path.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/output_capture.hpp"
 #include "platform/windows/spawn.hpp"
@@ -129,7 +130,7 @@ RunOutcome run_captured(const LaunchRequest& request) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     UniqueHandle child_input;
     if (!request.input_file.empty()) {
-        child_input = UniqueHandle(CreateFileW(request.input_file.c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable,
+        child_input = UniqueHandle(CreateFileW(windows::long_path(request.input_file).c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable,
                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!child_input)
             return windows::os_error("cannot open the input file " + path_to_utf8(request.input_file), GetLastError());

@@ -28,11 +28,15 @@
 #include "platform/windows/directory_shared.hpp"
 #include "platform/windows/entry_name.hpp"
 #include "platform/windows/environment_block.hpp"
+#include "platform/windows/spawn.hpp"
 #include "platform/windows/wtf8.hpp"
 #include "support/captured_runs.hpp"
 #include "support/eventually.hpp"
+#include "support/event_lines.hpp"
 #include "support/fixtures.hpp"
+#include "support/installed_copy.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stand_in_output.hpp"
 #include "support/tool_command.hpp"
 
 namespace {
@@ -389,6 +393,154 @@ TEST(ReplayCommand, SaysItNeedsPowerShell7WhereWindowsPowerShellWouldChangeAWord
         const std::string line = platform::replay_command(request);
         EXPECT_EQ(line.ends_with(note), needs_7) << line;
     }
+}
+
+// Closing the console, as the system does it: a thread of the process runs
+// the C library's control routine with the event, as csrss starts one. Wine
+// shows what the process's handlers make of it; what the system does after
+// they return (ending the process) is the Windows probe's to show.
+bool send_console_event(HANDLE process, DWORD event) {
+    auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    if (!routine)
+        routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+    if (!routine) return false;
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine, reinterpret_cast<void*>(std::uintptr_t{event}),
+                                       0, nullptr);
+    if (!thread) return false;
+    CloseHandle(thread);
+    return true;
+}
+
+// The stand-in started on pipes this test reads when it chooses: a delivery
+// larger than the pipe's buffer stays in the middle of its write until the
+// test reads.
+struct HeldBackRun {
+    platform::windows::Child child;
+    HANDLE out = nullptr;  // our ends
+    HANDLE err = nullptr;
+
+    explicit HeldBackRun(const LaunchRequest& request) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE child_out = nullptr;
+        HANDLE child_err = nullptr;
+        if (!CreatePipe(&out, &child_out, &inheritable, 0) || !CreatePipe(&err, &child_err, &inheritable, 0))
+            throw std::runtime_error("cannot make pipes");
+        SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(err, HANDLE_FLAG_INHERIT, 0);
+        HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING, 0, nullptr);
+        platform::windows::SpawnOptions options;
+        options.stdio = {input, child_out, child_err};
+        auto started = platform::windows::spawn(request, options);
+        CloseHandle(input);
+        CloseHandle(child_out);
+        CloseHandle(child_err);
+        if (auto* error = std::get_if<LaunchError>(&started)) throw std::runtime_error(error->message);
+        child = std::get<platform::windows::Child>(std::move(started));
+    }
+    HeldBackRun(const HeldBackRun&) = delete;
+    HeldBackRun& operator=(const HeldBackRun&) = delete;
+    ~HeldBackRun() {
+        if (child.process) TerminateProcess(child.process.get(), 1);
+        CloseHandle(out);
+        CloseHandle(err);
+    }
+
+    bool output_started() const {
+        DWORD available = 0;
+        return PeekNamedPipe(out, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+    }
+
+    // Both streams to their ends, and the exit code (none when it did not
+    // end within the safety limit).
+    struct Ended {
+        std::string out, err;
+        std::optional<DWORD> code;
+    };
+    Ended drain() {
+        Ended ended;
+        const auto read_all = [](HANDLE from, std::string& into) {
+            char buffer[64 * 1024];
+            DWORD count = 0;
+            while (ReadFile(from, buffer, sizeof buffer, &count, nullptr) && count > 0) into.append(buffer, count);
+        };
+        std::thread errors([&] { read_all(err, ended.err); });
+        read_all(out, ended.out);
+        errors.join();
+        DWORD code = 0;
+        if (WaitForSingleObject(child.process.get(), static_cast<DWORD>(kSafetyLimit.count())) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(child.process.get(), &code))
+            ended.code = code;
+        return ended;
+    }
+};
+
+// A poll in the middle of a delivery larger than a pipe holds when the
+// console closes: the line goes out whole, the message is marked, and the
+// poll ends on request, as on SIGHUP. The default handler would end it there,
+// the line cut at the pipe's size and the message delivered again next time.
+TEST(ClosingTheConsole, APollFinishesTheDeliveryInHandAndEnds) {
+    for (const DWORD event : {DWORD{CTRL_CLOSE_EVENT}, DWORD{CTRL_LOGOFF_EVENT}, DWORD{CTRL_SHUTDOWN_EVENT}}) {
+        SCOPED_TRACE(event);
+        const ScratchDir home = setup_home();
+        const ToolCommand stand_in = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home.path());
+        const ToolOutput registered =
+            ToolCommand(stand_in).args({"poll", "p", "--once", "--pulse-interval", "0"}).output("failed to register");
+        ASSERT_EQ(registered.exit_code(), 0) << registered.stderr_text();
+        const std::string body(1 << 20, 'm');
+        write_file(veskery_path(home.path()) / "p" / "inbox" / "big.msg", body);
+
+        HeldBackRun poll(ToolCommand(stand_in).args({"poll", "p", "--pulse-interval", "600"}).request());
+        ASSERT_TRUE(eventually([&] { return poll.output_started(); }));
+        ASSERT_TRUE(send_console_event(poll.child.process.get(), event)) << GetLastError();
+        const auto ended = poll.drain();
+        EXPECT_EQ(ended.code, 0u) << ended.err;
+        EXPECT_EQ(torn_events(ended.out), 0u) << ended.out.size() << " bytes came";
+        const auto events = event_lines(ended.out);
+        ASSERT_EQ(events.size(), 1u) << ended.err;
+        EXPECT_EQ(events[0].content, body);
+        EXPECT_NE(ended.err.find("ends on request"), std::string::npos) << ended.err;
+
+        const ToolOutput again =
+            ToolCommand(stand_in).args({"poll", "p", "--once", "--pulse-interval", "0"}).output("failed to poll again");
+        EXPECT_EQ(delivered_files(again), std::vector<std::string>{}) << "delivered a second time";
+    }
+}
+
+// The same for a poll that relays to a newer copy: the console's close
+// reaches both, and the root waits for the copy instead of ending, which
+// would take the copy along in its job in the middle of the line.
+TEST(ClosingTheConsole, ARelayRootWaitsForTheCopyItRelaysTo) {
+    const ScratchDir home = setup_home();
+    const InstalledCopy install;
+    write_file(plugin_manifest_path(home.path()), install.manifest());
+    const ToolCommand stand_in = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home.path());
+    const fs::path inbox = veskery_path(home.path()) / "r" / "inbox";
+    make_dirs(inbox);
+    const std::string body(1 << 20, 'r');
+    write_file(inbox / "big.msg", body);
+
+    HeldBackRun root(
+        ToolCommand(stand_in).env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", "r", "--pulse-interval", "600"}).request());
+    ASSERT_TRUE(eventually([&] { return root.output_started(); }));
+    const auto copy_pid = record_pid(veskery_path(home.path()) / "r" / "info.json").value_or(0);
+    ASSERT_NE(copy_pid, root.child.pid) << "the root serves the perch itself";
+    HANDLE copy = OpenProcess(PROCESS_ALL_ACCESS, FALSE, static_cast<DWORD>(copy_pid));
+    ASSERT_NE(copy, nullptr) << GetLastError();
+    ASSERT_TRUE(send_console_event(root.child.process.get(), CTRL_CLOSE_EVENT)) << GetLastError();
+    ASSERT_TRUE(send_console_event(copy, CTRL_CLOSE_EVENT)) << GetLastError();
+    const auto ended = root.drain();
+    DWORD copy_code = 99;
+    GetExitCodeProcess(copy, &copy_code);
+    CloseHandle(copy);
+    EXPECT_EQ(copy_code, 0u) << "the copy was killed: " << ended.err;
+    EXPECT_EQ(ended.code, 0u) << ended.err;
+    EXPECT_EQ(torn_events(ended.out), 0u) << ended.out.size() << " bytes came";
+    const auto events = event_lines(ended.out);
+    ASSERT_EQ(events.size(), 1u) << ended.err;
+    EXPECT_EQ(events[0].content, body);
+    EXPECT_NE(ended.err.find("ends on request"), std::string::npos) << ended.err;
 }
 
 // A directory of the layer in a scratch folder, and handles held on its

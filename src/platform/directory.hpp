@@ -15,6 +15,11 @@
 // reparse point (a link or junction) is opened itself and refused, and no
 // device name, trailing-dot rule or MAX_PATH applies below the directory.
 //
+// What the layer creates is its owner's alone (POSIX: folders 0700, files
+// 0600, whatever the umask; Windows: the ACL the folder passes on, which in a
+// user's profile names the user, the system and administrators only). What
+// was there before keeps its own permissions.
+//
 // Entry names are bytes: on POSIX the file system's own, on Windows UTF-8 in
 // which an unpaired surrogate of the UTF-16 name keeps its own three-byte form
 // (WTF-8). Either way a name read from a listing names the same entry when it
@@ -116,6 +121,14 @@ class FileLock {
 public:
     explicit FileLock(OwnedHandle handle) : handle_(std::move(handle)) {}
 
+    // A short note kept in the lock file, read and written only by the
+    // lock's holder: what holders hand on to the next one. Empty when none
+    // was written. The note is written in place and flushed to the disk
+    // before write_note returns; at most `kMostNoteBytes` bytes.
+    static constexpr std::size_t kMostNoteBytes = 64;
+    FileResult<std::string> read_note() const;
+    FileStatus write_note(std::string_view note) const;
+
 private:
     OwnedHandle handle_;
 };
@@ -161,8 +174,10 @@ public:
     FileStatus create_new(std::string_view name) const;
 
     // Writes `bytes` to a temporary file in `staging` (this directory when not
-    // given; it must lie on the same file system) and renames it onto `name`,
-    // so a reader sees the old file or the whole new one. A link at `name` is
+    // given; it must lie on the same file system), flushes it to the disk and
+    // renames it onto `name`, so a reader sees the old file or the whole new
+    // one, also after a power loss (once the rename itself is on the disk:
+    // sync() this directory for that). A link at `name` is
     // replaced, not followed. Temporary files that a writer left behind in
     // `staging` when it was killed are removed first; a failed write leaves
     // none of its own.
@@ -192,6 +207,12 @@ public:
     // Never replaces: a taken name fails with kind `exists`.
     FileStatus move(std::string_view name, const Directory& to, std::string_view new_name) const;
 
+    // Flushes the directory's own entries to the disk: a create, rename or
+    // remove made in it before survives a power loss once this returns. A
+    // file's bytes are flushed by the step that writes them
+    // (write_atomically), not by this.
+    FileStatus sync() const;
+
     // Takes the exclusive lock on the lock file `name` (created when missing),
     // waiting for another holder at most `wait`.
     FileResult<FileLock> lock(std::string_view name, std::chrono::milliseconds wait) const;
@@ -207,14 +228,14 @@ private:
 FileResult<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // A name part no other writer in this or any other process picks: the time
-// in nanoseconds, the process id and a per-process counter, "<ns>-<pid>-<n>".
+// in nanoseconds, the process id and a per-process counter, "<ns>-<pid>-<n>",
+// the time zero-padded to 20 digits so that names sort by it as text.
 std::string unique_name_part();
-
-// A hidden name for a file on its way to `final_name`, named the way this
-// layer names its temporary files: a write killed before the file reached its
-// place leaves litter that the next write_atomically in that folder removes
-// once its writer no longer runs.
-std::string staging_name_for(std::string_view final_name);
+// The same with the time given (nanoseconds since 1970), for a caller that
+// keeps its own order of names.
+std::string unique_name_part_at(std::int64_t time_ns);
+// The system clock, in nanoseconds since 1970.
+std::int64_t wall_clock_ns();
 
 // The null device ("/dev/null", "NUL"): for a process whose output goes
 // nowhere until it opens a file of its own.

@@ -33,6 +33,7 @@ int report_parse_outcome(const cli::ParseError& outcome) {
 int run_words(std::vector<std::string> words) {
     CommandContext context{std::move(words), locations_from_environment(), std::nullopt};
     context.handoff_target = resolve_handoff_target(context.locations);
+    if (trampoline_due(context.handoff_target)) enter_places_before_hand_off(context);
     trampoline_to_newer_copy(context.words, context.handoff_target);
 
     auto parsed = cli::parse_cli_from(context.words);

@@ -135,31 +135,29 @@ TEST(MessagePlacement, AMessageOfAnotherSenderWithTheSameNameIsNeverReplaced) {
     const tool::Perch perch = tool::make_flat_perch(veskery, "p");
     const auto lock = tool::lock_perch(veskery, "p");
     const fs::path inbox = perch.path_of("inbox");
-    std::string chosen;
     // A writer that takes no lock places its message under the same name
-    // after this one's name was said: that message stays, and this one is
-    // not sent, which the failure says.
-    std::string failure;
-    try {
-        (void)tool::place_message(perch, lock, "second", std::string("b"), [&](const std::string& n) {
-            chosen = n;
-            write_file(inbox / n, "first");
-        });
-    } catch (const tool::Failure& failed) {
-        failure = failed.what();
-    }
-    EXPECT_NE(failure.find("nothing was sent, though SENT was said"), std::string::npos) << failure;
+    // after this one's name was said: that message stays, and this one,
+    // sent all the same, takes a free name beside it.
+    std::string chosen;
+    const std::string placed = tool::place_message(perch, lock, "second", std::string("b"), [&](const std::string& n) {
+        chosen = n;
+        write_file(inbox / n, "first");
+    });
+    EXPECT_NE(placed, chosen);
     EXPECT_EQ(read_file(inbox / chosen), "first") << "the first message was replaced";
-    EXPECT_EQ(tree_of(perch.path()), (std::set<std::string>{"inbox", "inbox/" + chosen}))
+    EXPECT_EQ(read_file(inbox / placed), "second") << "the message said sent was not placed";
+    EXPECT_EQ(tree_of(perch.path()), (std::set<std::string>{"inbox", "inbox/" + chosen, "inbox/" + placed}))
         << "the staged copy was left behind";
+    EXPECT_LT(chosen, placed) << "the message placed beside the other one left the order of sending";
 
     // The next sender's name is free before it is said, and the message
-    // arrives under the name said.
+    // arrives under the name said, after the others.
     std::string said;
     const std::string name =
         tool::place_message(perch, lock, "third", std::string("b"), [&](const std::string& n) { said = n; });
     EXPECT_EQ(name, said);
     EXPECT_EQ(read_file(inbox / name), "third");
+    EXPECT_LT(placed, name);
 }
 
 TEST(PerchId, ErrorNamesTheIdAndTheReason) {

@@ -36,22 +36,22 @@ std::optional<ProcessId> writer_of(std::string_view name) {
     return pid;
 }
 
-std::int64_t now_ns() {
+}  // namespace
+
+std::int64_t wall_clock_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-}  // namespace
+std::string unique_name_part() { return unique_name_part_at(wall_clock_ns()); }
 
-std::string unique_name_part() {
+std::string unique_name_part_at(std::int64_t time_ns) {
     static std::atomic<unsigned> counter{0};
     // Zero-padded, so names sort by time as text.
-    std::string time = std::to_string(now_ns());
+    std::string time = std::to_string(time_ns < 0 ? 0 : time_ns);
     if (time.size() < 20) time.insert(0, 20 - time.size(), '0');
     return time + "-" + std::to_string(current_pid()) + "-" + std::to_string(counter++);
 }
-
-std::string staging_name_for(std::string_view final_name) { return temporary_files::name_for(final_name); }
 
 namespace temporary_files {
 
@@ -73,7 +73,7 @@ void remove_stale(const Directory& dir) {
     const auto* entries = std::get_if<std::vector<DirEntry>>(&listed);
     if (!entries) return;
     const std::int64_t oldest_live =
-        now_ns() - std::chrono::duration_cast<std::chrono::nanoseconds>(kOldestLiveWrite).count();
+        wall_clock_ns() - std::chrono::duration_cast<std::chrono::nanoseconds>(kOldestLiveWrite).count();
     for (const auto& entry : *entries) {
         if (entry.kind != EntryKind::regular) continue;
         const auto writer = writer_of(entry.name);

@@ -15,7 +15,7 @@ bool lift_above_stdio(UniqueFd& fd) {
 }
 
 UniqueFd open_above_stdio(const char* path, int flags) {
-    UniqueFd fd(::open(path, flags | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path, flags | O_CLOEXEC, 0600));
     if (fd && !lift_above_stdio(fd)) {
         const int error = errno;
         fd.reset();

@@ -13,7 +13,7 @@ namespace platform::posix {
 // unchanged) when it cannot be moved.
 bool lift_above_stdio(UniqueFd& fd);
 
-// Opens `path` with `flags` (plus O_CLOEXEC; mode 0644 should it be created),
+// Opens `path` with `flags` (plus O_CLOEXEC; mode 0600 should it be created),
 // above the standard three. Empty, with errno set, when that fails.
 UniqueFd open_above_stdio(const char* path, int flags);
 

@@ -13,6 +13,7 @@
 
 #include "platform/detail/chunked_io.hpp"
 #include "platform/posix/directory_shared.hpp"
+#include "platform/posix/private_modes.hpp"
 #include "platform/posix/unique_fd.hpp"
 
 namespace platform {
@@ -192,9 +193,20 @@ FileResult<Directory> Directory::open(const std::filesystem::path& path) {
 }
 
 FileResult<Directory> Directory::create(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error) return FileError{FileError::Kind::other, error.message()};
+    auto opened = open(path);
+    const auto* error = std::get_if<FileError>(&opened);
+    if (!error || error->kind != FileError::Kind::not_found) return opened;
+    // The missing part is made below the nearest parent that exists, each
+    // level its owner's alone, as every folder the program makes.
+    // "a/b/" names the folder "a/b".
+    const std::filesystem::path folder = path.has_filename() ? path : path.parent_path();
+    const std::filesystem::path parent = folder.parent_path();
+    if (parent.empty() || parent == folder || !folder.has_filename()) return opened;
+    auto above = create(parent);
+    if (const auto* not_made = std::get_if<FileError>(&above)) return *not_made;
+    const Directory& dir = std::get<Directory>(above);
+    const std::string name = folder.filename().native();
+    if (posix::mkdir_private(fd_of(dir.handle_), name.c_str()) != 0 && errno != EEXIST) return system_error(errno);
     return open(path);
 }
 
@@ -207,7 +219,7 @@ FileResult<Directory> Directory::open_dir(std::string_view name) const {
 
 FileResult<Directory> Directory::make_dir(std::string_view name) const {
     const std::string text(name);
-    if (::mkdirat(fd_of(handle_), text.c_str(), 0777) != 0 && errno != EEXIST) return system_error(errno);
+    if (posix::mkdir_private(fd_of(handle_), text.c_str()) != 0 && errno != EEXIST) return system_error(errno);
     return open_dir(name);
 }
 
@@ -239,7 +251,7 @@ FileResult<std::string> Directory::read(std::string_view name, std::uint64_t max
 FileStatus Directory::create_file(std::string_view name) const {
     const std::string text(name);
     // Read-only: creating needs no more, and it neither waits on nor fails for a FIFO.
-    const UniqueFd fd(::openat(fd_of(handle_), text.c_str(), O_RDONLY | O_CREAT | posix::kEntryOpenFlags, 0666));
+    const UniqueFd fd(posix::open_private(fd_of(handle_), text.c_str(), O_RDONLY | O_CREAT | posix::kEntryOpenFlags));
     if (!fd) return posix::entry_error(fd_of(handle_), text.c_str(), errno);
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return system_error(errno);
@@ -250,7 +262,7 @@ FileStatus Directory::create_file(std::string_view name) const {
 FileStatus Directory::create_new(std::string_view name) const {
     const std::string text(name);
     const UniqueFd fd(
-        ::openat(fd_of(handle_), text.c_str(), O_WRONLY | O_CREAT | O_EXCL | posix::kEntryOpenFlags, 0666));
+        posix::open_private(fd_of(handle_), text.c_str(), O_WRONLY | O_CREAT | O_EXCL | posix::kEntryOpenFlags));
     if (!fd) return posix::entry_error(fd_of(handle_), text.c_str(), errno);
     return std::nullopt;
 }

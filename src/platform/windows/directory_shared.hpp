@@ -75,9 +75,9 @@ struct EntryOpen {
 // open is retried for kHolderWait.
 FileResult<UniqueHandle> open_entry(HANDLE dir, std::string_view name, const EntryOpen& how);
 
-// A second handle on the directory open at `dir`, with a listing position of
-// its own.
-FileResult<UniqueHandle> reopen_directory(HANDLE dir);
+// A second handle on the directory open at `dir`, opened for `access`
+// (listing, with a position of its own, unless told otherwise).
+FileResult<UniqueHandle> reopen_directory(HANDLE dir, ACCESS_MASK access = FILE_LIST_DIRECTORY);
 
 // The attributes of an open entry (FILE_ATTRIBUTE_TAG_INFO): its
 // FILE_ATTRIBUTE_* flags, and its reparse tag when it is a reparse point.

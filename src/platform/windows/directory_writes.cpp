@@ -118,6 +118,15 @@ FileStatus Directory::write_atomically(std::string_view name, std::string_view b
     return failed;
 }
 
+FileStatus Directory::sync() const {
+    // A flush needs a handle that may write the directory (add an entry):
+    // the held one may only list it, so the directory is opened again.
+    auto writable = windows::reopen_directory(handle_of(handle_), FILE_ADD_FILE);
+    if (auto* error = std::get_if<FileError>(&writable)) return *error;
+    if (!FlushFileBuffers(std::get<UniqueHandle>(writable).get())) return windows::system_error(GetLastError());
+    return std::nullopt;
+}
+
 FileResult<AppendFile> Directory::open_append(std::string_view name) const {
     auto opened = windows::open_entry(handle_of(handle_), name,
                                       {FILE_APPEND_DATA, windows::kShareAll, nt::kOpenIf, windows::Want::regular});
@@ -140,6 +149,30 @@ FileResult<FileLock> Directory::lock(std::string_view name, std::chrono::millise
     });
     if (waited) return *waited;
     return FileLock(owned(std::move(handle)));
+}
+
+FileResult<std::string> FileLock::read_note() const {
+    // Through the handle that holds the lock, which may read what it locked.
+    char buffer[kMostNoteBytes];
+    OVERLAPPED at_start{};
+    DWORD count = 0;
+    if (!ReadFile(handle_of(handle_), buffer, sizeof buffer, &count, &at_start) && GetLastError() != ERROR_HANDLE_EOF)
+        return windows::system_error(GetLastError());
+    return std::string(buffer, count);
+}
+
+FileStatus FileLock::write_note(std::string_view note) const {
+    if (note.size() > kMostNoteBytes) return FileError{FileError::Kind::too_large, "the note is too long"};
+    const HANDLE file = handle_of(handle_);
+    OVERLAPPED at_start{};
+    DWORD written = 0;
+    if (!WriteFile(file, note.data(), static_cast<DWORD>(note.size()), &written, &at_start) || written != note.size())
+        return windows::system_error(GetLastError());
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(note.size());
+    if (!SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) || !FlushFileBuffers(file))
+        return windows::system_error(GetLastError());
+    return std::nullopt;
 }
 
 FileStatus write_whole_to_standard_output(std::string_view bytes) {

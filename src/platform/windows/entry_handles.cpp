@@ -162,11 +162,11 @@ FileResult<UniqueHandle> open_entry(HANDLE dir, std::string_view name, const Ent
     return handle;
 }
 
-FileResult<UniqueHandle> reopen_directory(HANDLE dir) {
+FileResult<UniqueHandle> reopen_directory(HANDLE dir, ACCESS_MASK access) {
     // An empty name relative to a handle opens that object again: a new file
     // object, with a position of its own.
     HANDLE raw = nullptr;
-    const EntryOpen listing{FILE_LIST_DIRECTORY, kShareAll, nt::kOpen};
+    const EntryOpen listing{access, kShareAll, nt::kOpen};
     const nt::Status status = open_relative(dir, std::wstring(), listing, &raw);
     if (status != nt::kSuccess) return status_error(status);
     return UniqueHandle(raw);

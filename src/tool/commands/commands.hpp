@@ -19,6 +19,11 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
 int run_live_stop(const cli::live::Stop& stop, const CommandContext& context);
 int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const CommandContext& context);
 
+// Before the run is handed to another copy (the trampoline): enters in the
+// data folder's index the nested place a `poll ID --parent P` will lay, so
+// that a copy that keeps no index lays no perch this build cannot find.
+void enter_places_before_hand_off(const CommandContext& context);
+
 // Runs the parsed subcommand; every subcommand without a run_ function above
 // says that this build does not provide it.
 int dispatch(const cli::Commands& command, const CommandContext& context);

@@ -21,6 +21,7 @@
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/listener.hpp"
 #include "tool/perch/live_agent.hpp"
+#include "tool/perch/message_placement.hpp"
 #include "tool/perch/perch.hpp"
 #include "tool/perch/perch_id.hpp"
 #include "tool/perch/perch_record.hpp"
@@ -200,6 +201,8 @@ Claim claim_perch(const platform::Directory& veskery, const cli::commands::Poll&
     const RecordLoad previous = load_perch_record_or_fail(perch);
     if (previous.status == RecordLoad::Status::malformed) warn("{}; registering the perch afresh", previous.problem);
     auto inbox = open_inbox(perch, /*create=*/true);
+    // What a sender said SENT for and could not make pending is pending now.
+    place_sent_messages(perch, lock);
     if (poll.setup) clear_inbox(perch, lock);
     // Laid before the record says the perch is held, so whoever waits for
     // that (a `live start`) finds the perch complete.
@@ -252,7 +255,7 @@ int run_poll(const cli::commands::Poll& poll, const CommandContext& context) {
     // may wait for the lock, a request ends the poll at once; each step of
     // the claim is atomic.
     platform::note_termination_requests();
-    listen_on_perch(*claim.perch, *claim.inbox, *claim.delivered,
+    listen_on_perch(veskery, *claim.perch, *claim.inbox, *claim.delivered,
                     ListenOptions{poll.once, poll.pulse_interval, keep, !flag_is_on(kUnderWrapper)},
                     std::move(claim.first_pending));
     return kExitOk;

@@ -160,45 +160,128 @@ platform::LaunchRequest psyche_poll(const fs::path& own_exe, const cli::commands
     return request;
 }
 
+// How long a hand-over waits for the next generation to serve the psyche: its
+// start, its lock, its first poll's registration take milliseconds; the rest
+// is room for a loaded machine.
+constexpr auto kHandOverWait = std::chrono::seconds(20);
+constexpr auto kHandOverLook = std::chrono::milliseconds(20);
+
+// What became of a hand-over.
+struct HandOver {
+    enum class Kind { handed_over, stopped, failed };
+    Kind kind = Kind::failed;
+    std::string problem;  // when failed: why, for the log
+};
+
+HandOver failed_hand_over(std::string problem) { return {HandOver::Kind::failed, std::move(problem)}; }
+
+// Who holds the psyche perch as its record says: a poll of the next
+// generation registering changes it.
+struct PsycheHolder {
+    platform::ProcessId pid = 0;
+    std::optional<std::string> identity;
+    bool operator==(const PsycheHolder&) const = default;
+};
+PsycheHolder psyche_holder(const Perch& psyche) {
+    const RecordLoad load = load_perch_record(psyche);
+    if (load.status != RecordLoad::Status::valid) return {};
+    return {load.record.pid, load.record.extra_string(kHolderIdentityKey)};
+}
+
+// Whether a poll registered on the psyche perch since `before`: only a poll
+// the next generation started can, while the agent's record names that
+// generation (a stray poll is refused, and this loop polls no more).
+bool next_generation_serves(const Perch& psyche, const PsycheHolder& before) {
+    const PsycheHolder now = psyche_holder(psyche);
+    return now.pid != 0 && now != before;
+}
+
+// Takes the agent's record back from a next generation that did not come up,
+// and ends that generation if it still runs (it is this loop's own child,
+// checked by its identity): then this loop serves the psyche on.
+void take_record_back(const platform::Directory& veskery, const Perch& agent, const LiveAgentIds& ids,
+                      platform::ProcessId next, const std::optional<std::string>& next_identity) {
+    {
+        const auto lock = lock_perch(veskery, ids.psyche);
+        RecordLoad load = load_perch_record(agent);
+        if (load.status == RecordLoad::Status::valid && load.record.pid == next) {
+            set_holder(load.record, platform::current_pid());
+            save_perch_record(agent, load.record);
+        }
+    }
+    // Named back first: a generation that wakes up later finds the record
+    // naming this running wrapper and ends by itself.
+    if (next_identity && platform::process_identity(next) == next_identity)
+        (void)platform::terminate_process(next, std::chrono::seconds(2), platform::TerminateReach::its_group);
+}
+
 // Hands this loop to the copy at `target`, one generation on: the next
 // generation is started detached and the agent's record made to name it,
 // both under the psyche perch's lock, which the next generation takes before
 // it polls (and `live start` holds while it starts a wrapper and records
-// it); then this one ends. The same on every system: Windows cannot run
-// another program in this process, and a parent left waiting there would be
-// the wrapper the record names while the one doing the work is not. Nothing
-// when it went over, else the reason.
-std::optional<std::string> hand_over_to(const fs::path& target, const cli::commands::PsycheWrapper& wrapper,
-                                        const platform::Directory& veskery, const Perch& agent, const Perch& psyche) {
+// it). The same on every system: Windows cannot run another program in this
+// process, and a parent left waiting there would be the wrapper the record
+// names while the one doing the work is not. Then this one waits until the
+// next generation serves the psyche (its first poll registered) and ends; a
+// next generation that ends, or does not serve within kHandOverWait (a copy
+// that dies in the loader, refuses the words, or hangs), is ended, the record
+// names this loop again, and it serves on.
+HandOver hand_over_to(const fs::path& target, const cli::commands::PsycheWrapper& wrapper,
+                      const platform::Directory& veskery, const Perch& agent, const Perch& psyche,
+                      const LiveAgentIds& ids) {
     const std::uint32_t next_gen = wrapper.gen == std::numeric_limits<std::uint32_t>::max() ? wrapper.gen
                                                                                             : wrapper.gen + 1;
-    const auto lock = lock_perch(veskery, psyche.id);
-    if (stopped(agent, psyche)) return "the agent was stopped";
-    // The copy may be an earlier one, which knows no delivery marks; without
-    // the record it would deliver every retained message again.
-    try {
-        write_hand_off_record(psyche);
-    } catch (const Failure& failure) {
-        return in_voice(failure.what());
+    platform::ProcessId next = 0;
+    std::optional<std::string> next_identity;
+    PsycheHolder before;
+    {
+        const auto lock = lock_perch(veskery, psyche.id);
+        if (stopped(agent, psyche)) return {HandOver::Kind::stopped, {}};
+        // The copy may be an earlier one, which knows no delivery marks;
+        // without the record it would deliver every retained message again.
+        try {
+            write_hand_off_record(psyche);
+        } catch (const Failure& failure) {
+            return failed_hand_over(failure.what());
+        }
+        log_line(wrapper.self_id, fmt::format("a newer copy is installed at {}; continuing there as generation {}",
+                                              shown(target), next_gen));
+        before = psyche_holder(psyche);
+        platform::LaunchRequest request;
+        request.program = target;
+        request.args = {"_psyche-wrapper",        wrapper.self_id,      std::to_string(wrapper.period),
+                        std::to_string(next_gen), wrapper.session_name, wrapper.pulse_psyche};
+        const auto started = platform::spawn_detached(request, platform::null_device_path());
+        if (const auto* failure = std::get_if<platform::LaunchError>(&started))
+            return failed_hand_over(failure->message);
+        next = std::get<platform::ProcessId>(started);
+        next_identity = platform::process_identity(next);
+        // A kill right here leaves the record naming this ended process; the
+        // next generation then makes it name itself (take_over_record).
+        RecordLoad load = load_perch_record(agent);
+        if (load.status == RecordLoad::Status::valid && load.record.pid == platform::current_pid()) {
+            set_holder(load.record, next);
+            save_perch_record(agent, load.record);
+        }
     }
-    log_line(wrapper.self_id, fmt::format("a newer copy is installed at {}; continuing there as generation {}",
-                                          shown(target), next_gen));
-    platform::LaunchRequest request;
-    request.program = target;
-    request.args = {"_psyche-wrapper",        wrapper.self_id,      std::to_string(wrapper.period),
-                    std::to_string(next_gen), wrapper.session_name, wrapper.pulse_psyche};
-    const auto started = platform::spawn_detached(request, platform::null_device_path());
-    if (const auto* failure = std::get_if<platform::LaunchError>(&started)) return failure->message;
-    const platform::ProcessId next = std::get<platform::ProcessId>(started);
-    // A kill right here leaves the record naming this ended process; the
-    // next generation then makes it name itself (take_over_record).
-    RecordLoad load = load_perch_record(agent);
-    if (load.status == RecordLoad::Status::valid && load.record.pid == platform::current_pid()) {
-        set_holder(load.record, next);
-        save_perch_record(agent, load.record);
+    const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+    for (;;) {
+        if (next_generation_serves(psyche, before)) {
+            log_line(wrapper.self_id, fmt::format("handed over to generation {}, pid {}", next_gen, next));
+            return {HandOver::Kind::handed_over, {}};
+        }
+        // A stop reaches the next generation as it reaches this loop.
+        if (stopped(agent, psyche)) return {HandOver::Kind::stopped, {}};
+        const bool alive = next_identity && platform::process_identity(next) == next_identity;
+        if (!alive || std::chrono::steady_clock::now() >= deadline) {
+            take_record_back(veskery, agent, ids, next, next_identity);
+            return failed_hand_over(
+                alive ? fmt::format("generation {} (pid {}) did not serve the psyche within {} s", next_gen, next,
+                                    std::chrono::duration_cast<std::chrono::seconds>(kHandOverWait).count())
+                      : fmt::format("generation {} (pid {}) ended before it served the psyche", next_gen, next));
+        }
+        std::this_thread::sleep_for(kHandOverLook);
     }
-    log_line(wrapper.self_id, fmt::format("handed over to generation {}, pid {}", next_gen, next));
-    return std::nullopt;
 }
 
 // A generation started by a hand-over waits until its starter has recorded
@@ -297,14 +380,15 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
         if (code == kExitOk) continue;  // a pulse or a delivered message: poll again
         if (code == kExitWrapperDefer) {
             if (const auto newer = resolve_handoff_target(context.locations)) {
-                const auto problem = hand_over_to(*newer, wrapper, *veskery, agent, psyche);
-                if (!problem) return kExitOk;
+                const HandOver handed = hand_over_to(*newer, wrapper, *veskery, agent, psyche, ids);
+                if (handed.kind == HandOver::Kind::handed_over) return kExitOk;
+                if (handed.kind == HandOver::Kind::stopped) continue;
                 // Said once: until another copy is installed, the polls serve
                 // the psyche from here and no longer defer to this one.
                 unusable = UnusableCopy::of(*newer);
                 log_line(wrapper.self_id, fmt::format("cannot continue in {}: {}; serving the psyche from this copy "
                                                       "until another one is installed",
-                                                      shown(*newer), shown(*problem)));
+                                                      shown(*newer), shown(handed.problem)));
                 continue;
             }
             log_line(wrapper.self_id, "the psyche poll deferred, but no newer copy is installed");

@@ -35,11 +35,38 @@ void PerchLock::require_for(std::string_view id) const {
     std::abort();
 }
 
-PerchLock lock_perch(const platform::Directory& veskery, std::string_view id) {
+std::string PerchLock::read_note() const { return need(held_.read_note(), "read", path_); }
+
+void PerchLock::write_note(std::string_view note) const { need(held_.write_note(note), "write", path_); }
+
+namespace {
+
+struct LockFile {
+    platform::FileResult<platform::FileLock> taken;
+    std::filesystem::path path;
+};
+
+LockFile take_lock_file(const platform::Directory& veskery, std::string_view id, std::chrono::milliseconds wait) {
     const auto locks = need(veskery.make_dir(kLocks), "open the lock folder", veskery.path_of(kLocks));
     const std::string name = std::string(id) + ".lock";
-    return PerchLock(std::string(id), need(locks.lock(name, kPerchLockWait), fmt::format("lock perch {} with", id),
-                                           locks.path_of(name)));
+    return {locks.lock(name, wait), locks.path_of(name)};
+}
+
+}  // namespace
+
+PerchLock lock_perch(const platform::Directory& veskery, std::string_view id) {
+    LockFile file = take_lock_file(veskery, id, kPerchLockWait);
+    return PerchLock(std::string(id), need(std::move(file.taken), fmt::format("lock perch {} with", id), file.path),
+                     file.path);
+}
+
+std::optional<PerchLock> try_lock_perch(const platform::Directory& veskery, std::string_view id) {
+    LockFile file = take_lock_file(veskery, id, std::chrono::milliseconds(0));
+    if (const auto* error = std::get_if<platform::FileError>(&file.taken);
+        error && error->kind == platform::FileError::Kind::timed_out)
+        return std::nullopt;
+    return PerchLock(std::string(id), need(std::move(file.taken), fmt::format("lock perch {} with", id), file.path),
+                     file.path);
 }
 
 }  // namespace tool

@@ -45,17 +45,29 @@ public:
     // store function handed the wrong lock is a programming error.
     void require_for(std::string_view id) const;
 
+    // What the id's holders hand on to the next one, kept in the lock file
+    // (platform::FileLock::read_note): `send` keeps the time of the last
+    // message there. Empty when nothing was kept. Fails naming the lock file.
+    std::string read_note() const;
+    // Replaces it, on the disk before this returns.
+    void write_note(std::string_view note) const;
+
 private:
     friend PerchLock lock_perch(const platform::Directory& veskery, std::string_view id);
-    PerchLock(std::string id, platform::FileLock held) : id_(std::move(id)), held_(std::move(held)) {}
+    friend std::optional<PerchLock> try_lock_perch(const platform::Directory& veskery, std::string_view id);
+    PerchLock(std::string id, platform::FileLock held, std::filesystem::path path)
+        : id_(std::move(id)), held_(std::move(held)), path_(std::move(path)) {}
 
     std::string id_;
     platform::FileLock held_;
+    std::filesystem::path path_;  // of the lock file, for messages
 };
 
 // Takes perch `id`'s lock, waiting at most kPerchLockWait for its holder.
 // `send` and a relocating `live start` take it, so a message is never written
 // into a folder that is being moved; two polls never both find an id free.
 PerchLock lock_perch(const platform::Directory& veskery, std::string_view id);
+// The same without waiting: nothing while another command holds it.
+std::optional<PerchLock> try_lock_perch(const platform::Directory& veskery, std::string_view id);
 
 }  // namespace tool

@@ -122,6 +122,9 @@ DeliveryMarks DeliveryMarks::open(const Perch& perch, const Directory& inbox) {
 
 void DeliveryMarks::mark(const std::string& name) {
     need(mark_in(dir_, name), "mark delivered", dir_.path_of(name));
+    // On the disk before the next delivery goes out: after a power loss only
+    // the message in flight can go out again.
+    need(dir_.sync(), "flush the delivery marks in", dir_.path());
     names_.insert(name);
 }
 
@@ -149,9 +152,15 @@ std::size_t DeliveryMarks::apply_retention(const Directory& inbox, std::size_t k
         return std::tie(a.marked_ns, a.name) < std::tie(b.marked_ns, b.name);
     });
     const std::size_t excess = aged.size() - keep;
-    for (std::size_t i = 0; i < excess; ++i) {
-        const std::string& name = aged[i].name;
-        need(inbox.remove_file(name), "remove", inbox.path_of(name));
+    // The messages first, on the disk before any of their marks goes: a pass
+    // cut short, by a kill or a power loss, leaves marks without messages,
+    // which open() sweeps, never a delivered message unmarked.
+    std::vector<std::string> removed;
+    removed.reserve(excess);
+    for (std::size_t i = 0; i < excess; ++i) removed.push_back(std::move(aged[i].name));
+    for (const auto& name : removed) need(inbox.remove_file(name), "remove", inbox.path_of(name));
+    need(inbox.sync(), "flush", inbox.path());
+    for (const auto& name : removed) {
         need(dir_.remove_file(name), "remove", dir_.path_of(name));
         names_.erase(name);
     }

@@ -9,6 +9,7 @@
 #include "tool/base/warnings.hpp"
 #include "tool/perch/backlog.hpp"
 #include "tool/perch/delivery_marks.hpp"
+#include "tool/perch/message_placement.hpp"
 #include "tool/perch/perch_id.hpp"
 
 namespace tool {
@@ -32,8 +33,8 @@ std::string_view kind_text(EntryKind kind) {
 
 }  // namespace
 
-std::string message_file_name(const std::optional<std::string>& from) {
-    std::string name = platform::unique_name_part();
+std::string message_file_name(const std::optional<std::string>& from, std::string_view unique_part) {
+    std::string name(unique_part);
     if (from) name += "@" + *from;
     name += kMessageSuffix;
     return name;
@@ -57,6 +58,8 @@ std::optional<platform::Directory> open_inbox(const Perch& perch, bool create) {
 
 void clear_inbox(const Perch& perch, const PerchLock& lock) {
     lock.require_for(perch.id);
+    // A message staged by a sender that ended is a message like the rest.
+    place_sent_messages(perch, lock);
     if (const auto inbox = open_inbox(perch, /*create=*/false)) {
         std::vector<std::string> messages;
         for (const auto& entry : need(inbox->list(), "list the inbox", inbox->path())) {
@@ -69,6 +72,9 @@ void clear_inbox(const Perch& perch, const PerchLock& lock) {
         // All or none: a message another process keeps from being deleted
         // fails the stop with the inbox whole, never with part of it gone.
         need(inbox->remove_files(messages), "remove the messages of", inbox->path());
+        // Gone on the disk before their marks go: after a power loss a
+        // delivered message is never back without its mark.
+        need(inbox->sync(), "flush", inbox->path());
     }
     forget_backlog(perch, lock);
     // The messages first: a stop cut short leaves marks without messages,

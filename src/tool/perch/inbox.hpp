@@ -25,9 +25,11 @@ namespace tool {
 // inbox is reported and passed over without being read.
 inline constexpr std::uint64_t kMaxMessageBytes = std::uint64_t{64} << 20;
 
-// The file name `send` gives a message: unique, ordered by time of sending,
-// the sender after a '@' (a character no id can hold) when there is one.
-std::string message_file_name(const std::optional<std::string>& from);
+// The file name `send` gives a message: `unique_part` (platform's
+// unique_name_part, which starts with the time of sending, so names sort in
+// the order of sending), the sender after a '@' (a character no id can hold)
+// when there is one, and ".msg".
+std::string message_file_name(const std::optional<std::string>& from, std::string_view unique_part);
 
 // The sender a message file name carries, or "unknown".
 std::string sender_of(std::string_view file_name);
@@ -37,7 +39,8 @@ std::string sender_of(std::string_view file_name);
 // failure naming the path.
 std::optional<platform::Directory> open_inbox(const Perch& perch, bool create);
 
-// Removes every message, then every delivery mark, under the perch's lock.
+// Removes every message (staged ones of senders that ended included), then
+// every delivery mark, under the perch's lock.
 // Only regular files directly in inbox/ are removed; anything else there is
 // left, with a warning.
 void clear_inbox(const Perch& perch, const PerchLock& lock);

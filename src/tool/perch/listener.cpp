@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "tool/base/warnings.hpp"
 #include "tool/perch/backlog.hpp"
 #include "tool/perch/inbox.hpp"
+#include "tool/perch/message_placement.hpp"
 #include "tool/perch/perch_record.hpp"
 
 namespace tool {
@@ -74,6 +76,36 @@ std::string event_line(const std::string& name, const std::string* content) {
     return "EVENT " + event.text();
 }
 
+// Messages a sender said SENT for and could not make pending (it was killed
+// right after): the perch folder is listed whenever its last write moves, or
+// a second has passed (file times are coarse), and what is staged there is
+// placed under the id's lock when no command holds it; a command that holds
+// it places such messages itself.
+class SentWatch {
+public:
+    SentWatch(const platform::Directory& veskery, const Perch& perch) : veskery_(veskery), perch_(perch) {}
+
+    void look() {
+        const auto status = perch_.dir.status();
+        const auto* written = std::get_if<platform::EntryInfo>(&status);
+        const auto now = Clock::now();
+        const std::int64_t written_ns = written ? written->modified_ns : kUnknown;
+        if (written_ns != kUnknown && written_ns == written_ns_ && now - looked_at_ < kFullLookAge) return;
+        written_ns_ = written_ns;
+        looked_at_ = now;
+        if (!has_sent_messages(perch_)) return;
+        if (const auto lock = try_lock_perch(veskery_, perch_.id)) place_sent_messages(perch_, *lock);
+    }
+
+private:
+    static constexpr auto kFullLookAge = std::chrono::seconds(1);
+    static constexpr std::int64_t kUnknown = std::numeric_limits<std::int64_t>::min();
+    const platform::Directory& veskery_;
+    const Perch& perch_;
+    std::int64_t written_ns_ = kUnknown;
+    Clock::time_point looked_at_{};
+};
+
 enum class Delivery { delivered, passed_over };
 
 Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMarks& delivered, const std::string& name,
@@ -101,8 +133,9 @@ Delivery deliver(const platform::Directory& inbox, InboxWatch& watch, DeliveryMa
 
 }  // namespace
 
-void listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
-                     const ListenOptions& options, std::vector<std::string> first_pending) {
+void listen_on_perch(const platform::Directory& veskery, const Perch& perch, const platform::Directory& inbox,
+                     DeliveryMarks& delivered, const ListenOptions& options, std::vector<std::string> first_pending) {
+    SentWatch sent(veskery, perch);
     InboxWatch watch(inbox, delivered.names());
     watch.offered(first_pending);
     std::deque<std::string> pending(std::make_move_iterator(first_pending.begin()),
@@ -114,8 +147,10 @@ void listen_on_perch(const Perch& perch, const platform::Directory& inbox, Deliv
     auto quiet_since = Clock::now();
 
     for (;;) {
-        if (pending.empty())
+        if (pending.empty()) {
+            sent.look();
             for (auto& name : watch.look()) pending.push_back(std::move(name));
+        }
         if (!pending.empty()) {
             const std::string name = std::move(pending.front());
             pending.pop_front();

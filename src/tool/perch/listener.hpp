@@ -39,7 +39,10 @@ struct ListenOptions {
 // `first_pending` is what the claim found pending (backlog.hpp), oldest
 // first: offered before the inbox is looked at, so a `poll --once` lists no
 // inbox when a backlog holds.
-void listen_on_perch(const Perch& perch, const platform::Directory& inbox, DeliveryMarks& delivered,
-                     const ListenOptions& options, std::vector<std::string> first_pending);
+//
+// `veskery` is the data folder, for the id's lock: a message its sender
+// staged and could not make pending is placed from here (message_placement.hpp).
+void listen_on_perch(const platform::Directory& veskery, const Perch& perch, const platform::Directory& inbox,
+                     DeliveryMarks& delivered, const ListenOptions& options, std::vector<std::string> first_pending);
 
 }  // namespace tool

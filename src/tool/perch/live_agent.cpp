@@ -17,6 +17,7 @@
 #include "tool/perch/backlog.hpp"
 #include "tool/perch/delivery_marks.hpp"
 #include "tool/perch/inbox.hpp"
+#include "tool/perch/message_placement.hpp"
 #include "tool/perch/perch_id.hpp"
 
 namespace tool {
@@ -85,11 +86,16 @@ void merge_inbox(const Perch& from_perch, const Directory& from, const Perch& ne
         if (from_marks.names().contains(entry.name)) to_marks.mark(new_name);
         need(from.move(entry.name, to, new_name), "move", from.path_of(entry.name));
     }
+    // In their new place on the disk before the folder they left is removed.
+    need(to.sync(), "flush", to.path());
+    need(from.sync(), "flush", from.path());
 }
 
 // Merges the messages of `from` into the nested psyche perch, which is made
 // when it is missing.
 void merge_into_nested(const Directory& veskery, const Perch& from, const LiveAgentIds& ids, const PerchLock& lock) {
+    // A message its sender staged and could not place moves with the rest.
+    place_sent_messages(from, lock);
     const auto inbox = open_inbox(from, /*create=*/false);
     if (!inbox) return;
     const Perch target = make_nested_perch(veskery, ids.agent, ids.psyche);
@@ -110,6 +116,8 @@ void return_nested_perches(const Directory& veskery, const Perch& staged, const 
         need(from.move(name, to, name), "move back", from.path_of(name));
         warn("perch {} was registered under {} as it moved; it stays there", shown(name), ids.psyche);
     }
+    // Back in place on the disk before the staged folder may be removed.
+    need(to.sync(), "flush", to.path());
 }
 
 // Completes a relocation that a kill cut short, or that was just begun: the

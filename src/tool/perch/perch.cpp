@@ -131,6 +131,10 @@ void note_nested_place(const Directory& veskery, std::string_view parent, std::s
     const auto index = need(veskery.make_dir(kPlaceIndex), "open the perch place index", veskery.path_of(kPlaceIndex));
     const auto parents = need(index.make_dir(id), "open the perch place index", index.path_of(id));
     need(parents.create_file(parent), "create", parents.path_of(parent));
+    // On the disk before the folder it names is made: after a power loss no
+    // nested perch is there without its entry.
+    need(parents.sync(), "flush", parents.path());
+    need(index.sync(), "flush", index.path());
 }
 
 // Whether the index holds every nested place: a data folder from before it
@@ -185,6 +189,10 @@ Perch make_nested_perch(const Directory& veskery, std::string_view parent, std::
                              parent_dir.path_of(perch_file::kNested));
     return Perch{std::string(id), std::string(parent),
                  need(nested.make_dir(id), "open perch directory", nested.path_of(id))};
+}
+
+void enter_nested_place(const Directory& veskery, std::string_view parent, std::string_view id) {
+    note_nested_place(veskery, parent, id);
 }
 
 std::string psyche_id_of(std::string_view agent_id) { return std::string(agent_id) + "-psyche"; }

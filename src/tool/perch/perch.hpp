@@ -58,6 +58,11 @@ std::optional<Perch> open_perch(const platform::Directory& veskery, const PerchP
 Perch make_flat_perch(const platform::Directory& veskery, std::string_view id);
 Perch make_nested_perch(const platform::Directory& veskery, std::string_view parent, std::string_view id);
 
+// Enters the nested place <parent>/nested/<id> in the index of nested places
+// (places_of_id), on the disk before this returns: for a perch another copy
+// of the tool, one that may keep no index, is about to lay there.
+void enter_nested_place(const platform::Directory& veskery, std::string_view parent, std::string_view id);
+
 // The psyche perch of a live agent sits in the agent's nested/ directory.
 std::string psyche_id_of(std::string_view agent_id);
 

@@ -14,7 +14,7 @@ namespace tool {
 
 void trampoline_to_newer_copy(const std::vector<std::string>& words,
                               const std::optional<std::filesystem::path>& target) {
-    if (flag_is_on(kTrampolineGuard) || !target) return;
+    if (!trampoline_due(target)) return;
 
     write_standard_error(fmt::format("HANDOFF: trampoline -> {}\n", shown(*target)));
     platform::LaunchRequest request;
@@ -25,6 +25,10 @@ void trampoline_to_newer_copy(const std::vector<std::string>& words,
     request.env_overrides = {{std::string(kTrampolineGuard), "1"}};
     const platform::LaunchError failure = platform::replace_process(request);
     write_standard_error(fmt::format("trampoline exec failed: {}\n", shown(failure.message)));
+}
+
+bool trampoline_due(const std::optional<std::filesystem::path>& target) {
+    return target && !flag_is_on(kTrampolineGuard);
 }
 
 }  // namespace tool

@@ -17,4 +17,7 @@ namespace tool {
 void trampoline_to_newer_copy(const std::vector<std::string>& words,
                               const std::optional<std::filesystem::path>& target);
 
+// Whether trampoline_to_newer_copy will hand this run to `target`.
+bool trampoline_due(const std::optional<std::filesystem::path>& target);
+
 }  // namespace tool

@@ -804,6 +804,22 @@ TEST(Wtf8, StrictDecodingTakesBackExactlyWhatTheEncodingWrites) {
         << "the lenient form, for messages, keeps no backslash either";
 }
 
+// The tool's manifest, where Windows looks for it (resource 1 of type
+// RT_MANIFEST): paths past MAX_PATH are taken where the system allows them.
+// What the system does with it is the Windows probe's to show.
+TEST(Manifest, TheToolAsksForLongPaths) {
+    const fs::path tool = platform::path_from_utf8(VESK_STAND_IN);
+    HMODULE image = LoadLibraryExW(tool.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << GetLastError();
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    std::string text;
+    if (found)
+        if (HGLOBAL loaded = LoadResource(image, found))
+            text.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(image, found));
+    FreeLibrary(image);
+    EXPECT_NE(text.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << text;
+}
+
 TEST(WindowsEntryKind, OnlyANameSurrogateReparsePointIsALink) {
     constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
     constexpr ULONG kDedup = 0x80000013;             // IO_REPARSE_TAG_DEDUP

@@ -76,7 +76,8 @@ struct EntryOpen {
 FileResult<UniqueHandle> open_entry(HANDLE dir, std::string_view name, const EntryOpen& how);
 
 // A second handle on the directory open at `dir`, opened for `access`
-// (listing, with a position of its own, unless told otherwise).
+// (listing, with a position of its own, unless told otherwise); a holder
+// that keeps that access out is waited for, as open_entry waits.
 FileResult<UniqueHandle> reopen_directory(HANDLE dir, ACCESS_MASK access = FILE_LIST_DIRECTORY);
 
 // The attributes of an open entry (FILE_ATTRIBUTE_TAG_INFO): its

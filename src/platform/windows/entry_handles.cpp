@@ -167,7 +167,7 @@ FileResult<UniqueHandle> reopen_directory(HANDLE dir, ACCESS_MASK access) {
     // object, with a position of its own.
     HANDLE raw = nullptr;
     const EntryOpen listing{access, kShareAll, nt::kOpen};
-    const nt::Status status = open_relative(dir, std::wstring(), listing, &raw);
+    const nt::Status status = open_waiting(dir, std::wstring(), listing, &raw);
     if (status != nt::kSuccess) return status_error(status);
     return UniqueHandle(raw);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -322,8 +323,38 @@ void kill_captured_runs_for_exit() {
 
 void use_default_child_signal() {}
 
+namespace {
+
+// The console's own code page for what is written to it, while this program
+// shows UTF-8 there; none when it was left alone.
+UINT g_console_output_code_page = 0;
+
+void give_the_console_its_code_page_back() {
+    if (g_console_output_code_page != 0) SetConsoleOutputCP(g_console_output_code_page);
+    g_console_output_code_page = 0;
+}
+
+bool is_console(DWORD which) {
+    DWORD mode = 0;
+    const HANDLE handle = GetStdHandle(which);
+    return handle && GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
 void use_binary_standard_streams() {
     for (FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
+    // A console shows the bytes written to it in its output code page, an
+    // OEM one unless the user chose otherwise: the program's UTF-8 would come
+    // out garbled. While the program runs, the console's output code page is
+    // UTF-8; the console gets its own back when the program ends (a process
+    // killed cannot give it back, and leaves it UTF-8). Typed input is read
+    // as the console gives it (read_standard_input), so its code page stays.
+    if (!is_console(STD_OUTPUT_HANDLE) && !is_console(STD_ERROR_HANDLE)) return;
+    const UINT own = GetConsoleOutputCP();
+    if (own == 0 || own == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+    g_console_output_code_page = own;
+    std::atexit(give_the_console_its_code_page_back);
 }
 
 // Windows cannot run another program in this process. The nearest is to run
@@ -343,6 +374,7 @@ LaunchError replace_process(const LaunchRequest& request) {
         outcome = run_with_our_streams(in_job, &standing_in);
         if (auto* code = std::get_if<std::optional<int>>(&outcome)) {
             std::fflush(nullptr);
+            give_the_console_its_code_page_back();  // ExitProcess runs no atexit handler
             ExitProcess(static_cast<UINT>(code->value_or(1)));
         }
     }

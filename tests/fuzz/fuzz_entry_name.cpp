@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)windows::from_wtf8(bytes);
 
     const auto strict = windows::from_wtf8_strict(bytes);
-    if (strict) fuzz::require(windows::to_wtf8(*strict) == bytes, "what is decoded strictly encodes back the same", bytes);
+    if (strict)
+        fuzz::require(windows::to_wtf8(*strict) == bytes, "what is decoded strictly encodes back the same", bytes);
     if (fuzz::is_valid_utf8(bytes)) fuzz::require(strict.has_value(), "well-formed UTF-8 decodes strictly", bytes);
 
     const auto checked = windows::entry_name(bytes);
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           "an accepted name holds no separator, stream or NUL", bytes);
         fuzz::require(wide->size() <= windows::kLongestName, "an accepted name fits an entry", bytes);
     } else if (strict && fuzz::is_valid_utf8(bytes) && !strict->empty() && strict->size() <= windows::kLongestName &&
-               *strict != L"." && *strict != L".." && bytes.find_first_of(std::string_view("\\/:\0", 4)) == bytes.npos) {
+               *strict != L"." && *strict != L".." &&
+               bytes.find_first_of(std::string_view("\\/:\0", 4)) == bytes.npos) {
         fuzz::broken("a plain well-formed name is accepted", bytes);
     }
     return 0;

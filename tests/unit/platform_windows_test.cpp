@@ -2,6 +2,7 @@
 // wide text add to the portable contract. Run under wine in CI.
 
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -28,11 +29,12 @@
 #include "platform/windows/directory_shared.hpp"
 #include "platform/windows/entry_name.hpp"
 #include "platform/windows/environment_block.hpp"
+#include "platform/windows/output_capture.hpp"
 #include "platform/windows/spawn.hpp"
 #include "platform/windows/wtf8.hpp"
 #include "support/captured_runs.hpp"
-#include "support/eventually.hpp"
 #include "support/event_lines.hpp"
+#include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "support/installed_copy.hpp"
 #include "support/scratch_dir.hpp"
@@ -406,8 +408,8 @@ bool send_console_event(HANDLE process, DWORD event) {
         routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
     if (!routine) return false;
-    HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine, reinterpret_cast<void*>(std::uintptr_t{event}),
-                                       0, nullptr);
+    HANDLE thread =
+        CreateRemoteThread(process, nullptr, 0, routine, reinterpret_cast<void*>(std::uintptr_t{event}), 0, nullptr);
     if (!thread) return false;
     CloseHandle(thread);
     return true;
@@ -521,8 +523,10 @@ TEST(ClosingTheConsole, ARelayRootWaitsForTheCopyItRelaysTo) {
     const std::string body(1 << 20, 'r');
     write_file(inbox / "big.msg", body);
 
-    HeldBackRun root(
-        ToolCommand(stand_in).env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", "r", "--pulse-interval", "600"}).request());
+    HeldBackRun root(ToolCommand(stand_in)
+                         .env("ZEL_TRAMPOLINE_GUARD", "1")
+                         .args({"poll", "r", "--pulse-interval", "600"})
+                         .request());
     ASSERT_TRUE(eventually([&] { return root.output_started(); }));
     const auto copy_pid = record_pid(veskery_path(home.path()) / "r" / "info.json").value_or(0);
     ASSERT_NE(copy_pid, root.child.pid) << "the root serves the perch itself";
@@ -818,6 +822,44 @@ TEST(Manifest, TheToolAsksForLongPaths) {
             text.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(image, found));
     FreeLibrary(image);
     EXPECT_NE(text.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << text;
+}
+
+// The pipe a captured run's output comes through: only this user may open
+// it, and its name holds nothing another process could work out (a process
+// id, a count, a time), so none can connect first and fail the launch.
+TEST(OutputPipes, AreThisUsersAloneUnderANameNobodyCanGuess) {
+    std::set<std::wstring> names;
+    for (int i = 0; i < 2; ++i) {
+        platform::windows::OutputCapture capture(16);
+        ASSERT_EQ(capture.create(), static_cast<DWORD>(ERROR_SUCCESS));
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetSecurityInfo(capture.child_end(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &dacl, nullptr, &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_NE(dacl, nullptr) << "no DACL: anyone may open the pipe";
+        ASSERT_EQ(dacl->AceCount, 1u);
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, 0, &ace));
+        HANDLE token = nullptr;
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+        unsigned char user[256];
+        DWORD size = 0;
+        ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+        CloseHandle(token);
+        EXPECT_TRUE(
+            EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+        LocalFree(descriptor);
+
+        unsigned char info[1024] = {};
+        ASSERT_TRUE(GetFileInformationByHandleEx(capture.child_end(), FileNameInfo, info, sizeof info));
+        const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(info);
+        const std::wstring text(name->FileName, name->FileNameLength / sizeof(wchar_t));
+        EXPECT_EQ(text.find(std::to_wstring(GetCurrentProcessId())), std::wstring::npos) << text;
+        EXPECT_GE(text.size(), std::wstring(L"\\vesk-capture-").size() + 32) << text;
+        names.insert(text);
+    }
+    EXPECT_EQ(names.size(), 2u);
 }
 
 TEST(WindowsEntryKind, OnlyANameSurrogateReparsePointIsALink) {

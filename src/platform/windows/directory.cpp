@@ -157,8 +157,8 @@ void OwnedHandle::close() {
 FileResult<Directory> Directory::open(const std::filesystem::path& path) {
     // Links are followed here: the folder the user names may be one. Shared
     // for delete as well, so others can still move it (see kShareAll).
-    UniqueHandle handle(CreateFileW(windows::long_path(path).c_str(), windows::kDirectoryAccess, windows::kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle handle(CreateFileW(windows::long_path(path).c_str(), windows::kDirectoryAccess, windows::kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return windows::system_error(GetLastError());
     const auto attributes = windows::attributes_of(handle.get());
     if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
@@ -309,8 +309,8 @@ FileResult<std::string> read_regular_file(const std::filesystem::path& path, std
     DWORD failure = ERROR_SUCCESS;
     (void)wait_for_lock(std::chrono::duration_cast<std::chrono::milliseconds>(windows::kHolderWait),
                         [&]() -> std::variant<bool, FileError> {
-                            handle.reset(CreateFileW(windows::long_path(path).c_str(), GENERIC_READ, windows::kShareAll, nullptr,
-                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                            handle.reset(CreateFileW(windows::long_path(path).c_str(), GENERIC_READ, windows::kShareAll,
+                                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
                             failure = handle ? ERROR_SUCCESS : GetLastError();
                             return failure != ERROR_SHARING_VIOLATION;
                         });

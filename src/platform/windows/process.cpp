@@ -218,8 +218,9 @@ RunOutcome run_captured(const LaunchRequest& request) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     UniqueHandle child_input;
     if (!request.input_file.empty()) {
-        child_input = UniqueHandle(CreateFileW(windows::long_path(request.input_file).c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        child_input =
+            UniqueHandle(CreateFileW(windows::long_path(request.input_file).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                     &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!child_input)
             return windows::os_error("cannot open the input file " + path_to_utf8(request.input_file), GetLastError());
     } else {

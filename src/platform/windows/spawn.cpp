@@ -154,8 +154,8 @@ std::variant<Child, LaunchError> spawn(const LaunchRequest& request, const Spawn
     // one as given, so the child's own idea of its path looks as usual.
     const std::wstring program = request.program.native().size() < MAX_PATH ? request.program.native()
                                                                             : long_path(request.program);
-    if (!CreateProcessW(program.c_str(), line->data(), nullptr, nullptr, inherit, flags, environment->data(),
-                        nullptr, &startup.StartupInfo, &info)) {
+    if (!CreateProcessW(program.c_str(), line->data(), nullptr, nullptr, inherit, flags, environment->data(), nullptr,
+                        &startup.StartupInfo, &info)) {
         const DWORD code = GetLastError();
         if (failure) *failure = code;
         return os_error("cannot start " + program_text(request), code);

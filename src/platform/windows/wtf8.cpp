@@ -51,15 +51,15 @@ std::optional<std::pair<char32_t, std::size_t>> sequence_at(std::string_view wtf
     struct Form {
         std::size_t length;
         unsigned char second_low, second_high;  // the range of the byte after the lead
-        char32_t bits;                           // what the lead byte gives
+        char32_t bits;                          // what the lead byte gives
     };
-    const Form form = lead >= 0xC2 && lead <= 0xDF ? Form{2, 0x80, 0xBF, lead & 0x1Fu}
-                      : lead == 0xE0                ? Form{3, 0xA0, 0xBF, 0}
+    const Form form = lead >= 0xC2 && lead <= 0xDF   ? Form{2, 0x80, 0xBF, lead & 0x1Fu}
+                      : lead == 0xE0                 ? Form{3, 0xA0, 0xBF, 0}
                       : lead >= 0xE1 && lead <= 0xEF ? Form{3, 0x80, 0xBF, lead & 0x0Fu}
-                      : lead == 0xF0                ? Form{4, 0x90, 0xBF, 0}
+                      : lead == 0xF0                 ? Form{4, 0x90, 0xBF, 0}
                       : lead >= 0xF1 && lead <= 0xF3 ? Form{4, 0x80, 0xBF, lead & 0x07u}
-                      : lead == 0xF4                ? Form{4, 0x80, 0x8F, 4}
-                                                    : Form{0, 0, 0, 0};
+                      : lead == 0xF4                 ? Form{4, 0x80, 0x8F, 4}
+                                                     : Form{0, 0, 0, 0};
     if (form.length == 0 || wtf8.size() - at < form.length) return std::nullopt;
     if (byte(1) < form.second_low || byte(1) > form.second_high) return std::nullopt;
     char32_t code = form.bits;

@@ -36,6 +36,7 @@
 #include "support/fixture_texts.hpp"
 #include "support/fixtures.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stand_in_home.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
 
@@ -61,7 +62,7 @@ const ScratchDir& empty_home() {
 // The stand-in in `home`. The guard keeps an installed copy in the real
 // environment out of the measurement.
 ToolCommand stand_in(const fs::path& home) {
-    return command_in_home(platform::path_from_utf8(VESK_STAND_IN), home).env("ZEL_TRAMPOLINE_GUARD", "1");
+    return command_in_home(stand_in_path(), home).env("ZEL_TRAMPOLINE_GUARD", "1");
 }
 
 void run_each_iteration(benchmark::State& state, const platform::LaunchRequest& request) {

@@ -45,7 +45,7 @@ constexpr std::string_view kPsyche = "ag-psyche";
 struct Sent {
     std::string target;
     std::string body;
-    int exit_code = 0;
+    std::optional<int> exit_code = 0;  // none when a signal ended it
     bool killed = false;
     std::optional<std::string> name;
     std::chrono::steady_clock::time_point began;
@@ -112,8 +112,8 @@ void send_messages(World& world, Journal& journal, int sender, int count, std::u
             std::this_thread::sleep_for(kill_after);
             child.signal(SIGKILL);
         }
-        const auto code = child.wait(kRunLimit);
-        sent.exit_code = code.value_or(-1);
+        child.wait(kStandInRunLimit);
+        sent.exit_code = child.exit_code();
         sent.killed = child.end_signal() == SIGKILL;
         const std::string out = read_file(output);
         const auto at = out.find("SENT:");
@@ -134,10 +134,10 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
     std::mt19937_64 random(seed);
     std::optional<Child> listener;
     int started = 0;
-    const fs::path info = world.vk() / id / "info.json";
+    const fs::path info = world.veskery() / id / "info.json";
     const auto end_listener = [&](std::string_view how) {
         if (!listener) return;
-        if (!listener->wait(kRunLimit))
+        if (!listener->wait(kStandInRunLimit))
             journal.add_violation("listener", fmt::format("the listener on {} did not end after {}", id, how));
         listener.reset();
     };
@@ -172,13 +172,13 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
                 if (nested) words.insert(words.end(), {"--parent", "elsewhere"});
                 journal.took("rival listener");
                 Child rival(world.vesk(words).request(), output);
-                const auto code = rival.wait(kRunLimit);
-                if (code != 1 || !contains(read_file(output), "DUPLICATE"))
+                rival.wait(kStandInRunLimit);
+                if (rival.exit_code() != 1 || !contains(read_file(output), "DUPLICATE"))
                     journal.add_violation("one-listener",
                                           fmt::format("a second listener on {} ({}) was not refused while pid {} "
-                                                      "held it: exit {}, {}",
+                                                      "held it: {}, {}",
                                                       id, nested ? "nested" : "flat", listener->pid(),
-                                                      code.value_or(-1), one_line(read_file(output))));
+                                                      rival.how_it_ended(), one_line(read_file(output))));
                 break;
             }
             case 4: {
@@ -251,8 +251,8 @@ void drive_agent(World& world, Journal& journal, std::uint64_t seed, const std::
             continue;
         }
         // The wrapper, or its poll, killed outright.
-        const fs::path info = choice == 1 ? world.vk() / kAgent / "info.json"
-                                          : world.vk() / kAgent / "nested" / kPsyche / "info.json";
+        const fs::path info = choice == 1 ? world.veskery() / kAgent / "info.json"
+                                          : world.veskery() / kAgent / "nested" / kPsyche / "info.json";
         const auto pid = record_pid(info).value_or(0);
         if (pid == 0) continue;
         bool ours = false;
@@ -308,14 +308,14 @@ void check_deliveries(World& world, Journal& journal) {
             } else if (!times.contains(*sent.name)) {
                 ++lost;
                 if (lost <= 10) {
-                    const fs::path perch = sent.target == kPsyche ? world.vk() / kAgent / "nested" / sent.target
-                                                                  : world.vk() / sent.target;
+                    const fs::path perch = sent.target == kPsyche ? world.veskery() / kAgent / "nested" / sent.target
+                                                                  : world.veskery() / sent.target;
                     std::vector<std::string> where;
                     std::error_code error;
-                    for (fs::recursive_directory_iterator it(world.vk(), error), end; !error && it != end;
+                    for (fs::recursive_directory_iterator it(world.veskery(), error), end; !error && it != end;
                          it.increment(error))
                         if (it->path().filename() == *sent.name)
-                            where.push_back(fs::relative(it->path(), world.vk()).string());
+                            where.push_back(fs::relative(it->path(), world.veskery()).string());
                     journal.add_violation(
                         "lost", fmt::format("lost: {} to {} never went out (in its inbox: {}, marked: "
                                             "{}; found at: {})",
@@ -401,10 +401,10 @@ int run_concurrent_clients(const ConcurrentOptions& options) {
                     world.run({"poll", kPsyche, "--parent", kAgent, "--pulse-interval", "0"}).stdout_text());
         // A flat folder of the psyche's id, should one have been made, is
         // drained too: what lies there was sent and must go out.
-        if (path_exists(world.vk() / kPsyche))
+        if (path_exists(world.veskery() / kPsyche))
             keep_stream(world, journal, "drain-flat-psyche",
                         world.run({"poll", kPsyche, "--pulse-interval", "0"}).stdout_text());
-        journal.streams.push_back(world.vk() / kAgent / "psyche-wrapper.log");
+        journal.streams.push_back(world.veskery() / kAgent / "psyche-wrapper.log");
         check_deliveries(world, journal);
         const auto left = marked_processes();
         if (!left.empty()) journal.add_violation("leftover", fmt::format("left running: {}", fmt::join(left, "; ")));

@@ -41,9 +41,9 @@ Outcome run_traced(const ToolCommand& command, const std::vector<std::string>& w
     traced.args(words).arg(platform::path_to_utf8(command.request().program)).args(command.request().args);
     for (const auto& [name, value] : command.request().env_overrides) traced.env(name, value);
     if (!command.request().input_file.empty()) traced.input_file(command.request().input_file);
-    traced.timeout(kRunLimit);
+    traced.timeout(kStandInRunLimit);
     const ToolOutput out = World::run(traced);
-    return {out.exit_code(), out.stdout_text(), out.stderr_text(), read_file(trace)};
+    return {out.result().exit_code, out.stdout_text(), out.stderr_text(), read_file(trace)};
 }
 
 fs::path trace_in(const std::vector<std::string>& words) {
@@ -141,7 +141,7 @@ public:
     }
 
     void check(const Outcome& faulted, bool killed, Findings& findings) override {
-        const fs::path inbox = world_.vk() / "p" / "inbox";
+        const fs::path inbox = world_.veskery() / "p" / "inbox";
         const auto landed = messages_in(inbox);
         const auto name = sent_name(faulted.out);
         if (!killed && faulted.exit_code == 0) {
@@ -152,8 +152,8 @@ public:
             bool named = false;
             for (const auto& file : landed) named = named || contains(faulted.err, file);
             findings.expect(landed.empty() || named, "exit-code",
-                            fmt::format("send failed (exit {}: {}) but its message is in the inbox", faulted.exit_code,
-                                        one_line(faulted.err)));
+                            fmt::format("send failed (exit {}: {}) but its message is in the inbox",
+                                        faulted.exit_shown(), one_line(faulted.err)));
         }
         findings.expect(landed.size() <= 1, "redelivered",
                         fmt::format("{} messages landed for one send", landed.size()));
@@ -201,7 +201,7 @@ public:
     void prepare() override {
         const ToolOutput out = world_.run({"poll", "p", "--once", "--pulse-interval", "0"});
         if (out.exit_code() != 0) fail("cannot register perch p: {}", out.stderr_text());
-        const fs::path perch = world_.vk() / "p";
+        const fs::path perch = world_.veskery() / "p";
         make_dirs(perch / "delivered");
         for (int i = 0; i < kDelivered; ++i) {
             const std::string name = fmt::format("d{:02}.msg", i);
@@ -227,7 +227,7 @@ public:
     }
 
     void check(const Outcome& faulted, bool killed, Findings& findings) override {
-        const fs::path perch = world_.vk() / "p";
+        const fs::path perch = world_.veskery() / "p";
         Tally tally;
         count_into(tally, faulted.out);
         check_untorn(faulted.out, "the faulted listener's output", findings);
@@ -243,7 +243,7 @@ public:
             }
         } else if (!killed) {
             findings.expect(!faulted.err.empty(), "exit-code",
-                            fmt::format("the listener failed (exit {}) without saying why", faulted.exit_code));
+                            fmt::format("the listener failed (exit {}) without saying why", faulted.exit_shown()));
         }
         const ToolOutput again = World::run(listener());
         findings.expect(again.exit_code() == 0, "serves",
@@ -308,8 +308,8 @@ protected:
         findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
     }
 
-    fs::path log() const { return world_.vk() / "a" / "psyche-wrapper.log"; }
-    fs::path psyche() const { return world_.vk() / "a" / "nested" / "a-psyche"; }
+    fs::path log() const { return world_.veskery() / "a" / "psyche-wrapper.log"; }
+    fs::path psyche() const { return world_.veskery() / "a" / "nested" / "a-psyche"; }
 
     Outcome start_traced(const std::vector<std::string>& words) {
         return run_traced(world_.vesk({"live", "start", "a", "--period", "600"}), words, trace_in(words));
@@ -324,7 +324,7 @@ protected:
             return;
         }
         findings.expect(eventually([] { return marked_processes().empty(); }, 2s), "exit-code",
-                        fmt::format("live start failed (exit {}: {}) and left running: {}", faulted.exit_code,
+                        fmt::format("live start failed (exit {}: {}) and left running: {}", faulted.exit_shown(),
                                     one_line(faulted.err), fmt::join(marked_processes(), "; ")));
     }
 
@@ -476,7 +476,7 @@ public:
 
     void prepare() override {
         start_agent();
-        wrapper_ = record_pid(world_.vk() / "a" / "info.json").value_or(0);
+        wrapper_ = record_pid(world_.veskery() / "a" / "info.json").value_or(0);
         if (wrapper_ == 0) fail("agent a's record names no wrapper");
         install_.emplace();
         write_file(plugin_manifest_path(world_.home()), install_->manifest());
@@ -490,7 +490,7 @@ public:
         attach.args.insert(attach.args.end(), {"-p", std::to_string(wrapper_)});
         const fs::path trace = trace_in(words);
         Child strace(attach, world_.work() / "strace.out");
-        const bool attached = eventually([&] { return traced(wrapper_) || strace.wait(0ms).has_value(); }, kSettle);
+        const bool attached = eventually([&] { return traced(wrapper_) || strace.wait(0ms); }, kSettle);
         if (!attached || strace.ended())
             fail("strace did not attach to the wrapper: {}", read_file(world_.work() / "strace.out"));
         // The wrapper's poll delivers this and ends; the next one defers to
@@ -498,14 +498,13 @@ public:
         place_message(psyche() / "inbox", "wake.msg", "a newer copy is there");
         // The wrapper ends once it handed over; one that goes on serving
         // itself (the hand-over failed) is let go once the fault is seen.
-        eventually([&] { return strace.wait(0ms).has_value() || contains(read_file(trace), "(INJECTED)"); }, kSettle);
+        eventually([&] { return strace.wait(0ms) || contains(read_file(trace), "(INJECTED)"); }, kSettle);
         if (!strace.ended()) {
-            eventually([&] { return contains(read_file(log()), "cannot continue") || strace.wait(0ms).has_value(); },
-                       5s);
+            eventually([&] { return contains(read_file(log()), "cannot continue") || strace.wait(0ms); }, 5s);
             strace.signal(SIGINT);
         }
-        const auto code = strace.wait(kSettle);
-        return {code.value_or(-1), "", read_file(world_.work() / "strace.out"), read_file(trace)};
+        strace.wait(kSettle);
+        return {strace.exit_code(), "", read_file(world_.work() / "strace.out"), read_file(trace)};
     }
 
     void check(const Outcome&, bool, Findings& findings) override {
@@ -516,12 +515,12 @@ public:
         if (!platform::pid_alive(wrapper_) && contains(read_file(log()), "a newer copy is installed"))
             eventually(
                 [&] {
-                    const auto pid = record_pid(world_.vk() / "a" / "info.json").value_or(0);
+                    const auto pid = record_pid(world_.veskery() / "a" / "info.json").value_or(0);
                     return pid != 0 && pid != wrapper_ && platform::pid_alive(pid);
                 },
                 5s);
         check_one_wrapper(findings);
-        const auto named = record_pid(world_.vk() / "a" / "info.json").value_or(0);
+        const auto named = record_pid(world_.veskery() / "a" / "info.json").value_or(0);
         const bool serving = (named != 0 && platform::pid_alive(named)) || start_again(findings);
         const auto served = serving ? check_agent_serves(findings) : std::nullopt;
         check_one_wrapper(findings);
@@ -557,7 +556,7 @@ public:
     void prepare() override {
         ToolCommand poll = world_.vesk({"poll", "p", "--pulse-interval", "600"});
         listener_.emplace(poll.request(), world_.work() / "listener.out");
-        const fs::path info = world_.vk() / "p" / "info.json";
+        const fs::path info = world_.veskery() / "p" / "info.json";
         if (!eventually([&] { return record_pid(info) == listener_->pid(); }, kSettle))
             fail("the listener on p did not register: {}", read_file(world_.work() / "listener.out"));
         before_ = world_.outside_data_folder();
@@ -569,13 +568,12 @@ public:
 
     void check(const Outcome& faulted, bool killed, Findings& findings) override {
         if (!killed && faulted.exit_code == 0)
-            findings.expect(listener_->wait(kSettle).has_value(), "exit-code",
-                            "stop said STOPPED but the listener serves on");
+            findings.expect(listener_->wait(kSettle), "exit-code", "stop said STOPPED but the listener serves on");
         const ToolOutput again = world_.run({"stop", "p"});
         findings.expect(
             again.exit_code() == 0, "serves",
             fmt::format("stop run again failed (exit {}): {}", again.exit_code(), one_line(again.stderr_text())));
-        findings.expect(listener_->wait(kSettle).has_value(), "leftover", "the listener on p outlived the stop");
+        findings.expect(listener_->wait(kSettle), "leftover", "the listener on p outlived the stop");
         const auto later = send_clean(world_, "p", "after the stop", findings);
         const ToolOutput fresh = world_.run({"poll", "p", "--pulse-interval", "0"});
         if (later)

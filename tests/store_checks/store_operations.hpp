@@ -5,6 +5,7 @@
 // and then runs clean again and checks the store's invariants.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,10 +14,13 @@
 
 namespace store_checks {
 
-// What one run of an operation did. `exit_code` is -1 when it ended by a
-// signal.
+// What one run of an operation did.
 struct Outcome {
-    int exit_code = 0;
+    std::optional<int> exit_code = 0;  // none when a signal ended it
+    // The exit code as a finding shows it: "3", or "none (a signal ended it)".
+    std::string exit_shown() const {
+        return exit_code ? std::to_string(*exit_code) : std::string("none (a signal ended it)");
+    }
     std::string out;
     std::string err;
     std::string trace;

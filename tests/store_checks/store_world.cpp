@@ -16,71 +16,17 @@
 
 #include <fmt/format.h>
 
-#include "json/json.hpp"
 #include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
 #include "support/owned_resources.hpp"
-#include "support/tree_snapshot.hpp"
 
 extern char** environ;
 
 namespace store_checks {
 
 using namespace test_support;
-
-const fs::path& stand_in() {
-    static const fs::path path = platform::path_from_utf8(VESK_STAND_IN);
-    return path;
-}
-
-World::World() : home_(setup_home()) {
-    write_file(outside() / "precious.txt", "the user's own words");
-    make_dirs(outside() / "folder" / "deeper");
-    write_file(outside() / "folder" / "a.msg", "not a message for vesk");
-}
-
-fs::path World::vk() const { return veskery_path(home()); }
-
-ToolCommand World::vesk(std::initializer_list<std::string_view> words) const {
-    ToolCommand command = command_in_home(stand_in(), home());
-    command.args(words).timeout(kRunLimit);
-    return command;
-}
-
-ToolCommand World::vesk(const std::vector<std::string>& words) const {
-    ToolCommand command = command_in_home(stand_in(), home());
-    command.args(words).timeout(kRunLimit);
-    return command;
-}
-
-ToolOutput World::run(const ToolCommand& command) {
-    ToolOutput out = command.output("failed to run the stand-in");
-    if (out.killed_at_limit()) fail("{} hung; stderr: {}", fmt::join(command.request().args, " "), out.stderr_text());
-    return out;
-}
-
-ToolOutput World::run(std::initializer_list<std::string_view> words) const { return run(vesk(words)); }
-
-std::set<std::string> World::outside_data_folder() const {
-    std::set<std::string> seen = snapshot(home(), ".zel");
-    for (const auto& entry : snapshot(outside())) seen.insert("outside/" + entry);
-    return seen;
-}
-
-void place_message(const fs::path& inbox, const std::string& name, const std::string& body) {
-    write_file(inbox / ("." + name), body);
-    fs::rename(inbox / ("." + name), inbox / name);
-}
-
-std::optional<platform::ProcessId> record_pid(const fs::path& info) {
-    const auto record = json::Document::parse(read_file(info));
-    const auto pid = record ? record->root().member("pid") : std::nullopt;
-    const auto value = pid ? pid->as_unsigned() : std::nullopt;
-    if (!value) return std::nullopt;
-    return static_cast<platform::ProcessId>(*value);
-}
 
 // ---------------------------------------------------------------------------
 // Child
@@ -137,7 +83,7 @@ Child::Child(const platform::LaunchRequest& request, const fs::path& output) {
 }
 
 Child::~Child() {
-    if (pid_ == 0 || status_) return;
+    if (pid_ == 0 || ended_) return;
     ::kill(static_cast<pid_t>(pid_), SIGKILL);
     int status = 0;
     ::waitpid(static_cast<pid_t>(pid_), &status, 0);
@@ -145,32 +91,41 @@ Child::~Child() {
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)), status_(other.status_), signal_(other.signal_) {}
+    : pid_(std::exchange(other.pid_, 0)), ended_(other.ended_), exit_code_(other.exit_code_), signal_(other.signal_) {}
 
 void Child::signal(int signal) const {
-    if (pid_ != 0 && !status_) ::kill(static_cast<pid_t>(pid_), signal);
+    if (pid_ != 0 && !ended_) ::kill(static_cast<pid_t>(pid_), signal);
 }
 
-std::optional<int> Child::wait(std::chrono::milliseconds limit) {
-    if (status_ || pid_ == 0) return status_;
+bool Child::wait(std::chrono::milliseconds limit) {
+    if (ended_ || pid_ == 0) return ended_;
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
         if (done == static_cast<pid_t>(pid_)) {
+            if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
             if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            ended_ = true;
             owned::remove_process(pid_);
-            return status_;
+            return true;
         }
         if (done < 0 && errno != EINTR) {
-            status_ = -1;
+            // Collected elsewhere: it ended, and how is lost.
+            ended_ = true;
             owned::remove_process(pid_);
-            return status_;
+            return true;
         }
-        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(5ms);
     }
+}
+
+std::string Child::how_it_ended() const {
+    if (!ended_) return "still running";
+    if (exit_code_) return fmt::format("exit {}", *exit_code_);
+    if (signal_) return fmt::format("killed by signal {}", *signal_);
+    return "ended, how unknown (collected elsewhere)";
 }
 
 // ---------------------------------------------------------------------------

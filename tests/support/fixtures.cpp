@@ -53,6 +53,14 @@ void write_file(const fs::path& path, std::string_view text) {
     if (!file) fail("cannot write {}: {}", shown(path), last_os_error());
 }
 
+void place_message(const fs::path& inbox, const std::string& name, std::string_view body) {
+    const fs::path hidden = inbox / platform::path_from_utf8("." + name);
+    write_file(hidden, body);
+    std::error_code error;
+    fs::rename(hidden, inbox / platform::path_from_utf8(name), error);
+    if (error) fail("cannot move {} into place: {}", shown(hidden), error.message());
+}
+
 bool path_exists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);

@@ -37,6 +37,10 @@ std::filesystem::path make_perch(const std::filesystem::path& home, std::string_
 // H/.zel/veskery/<name>-psyche, and returns its directory.
 std::filesystem::path make_psyche_perch(const std::filesystem::path& home, std::string_view name);
 
+// Writes a message into `inbox` the way `send` does: under a hidden name
+// first, then renamed into place, so no listener sees half of it.
+void place_message(const std::filesystem::path& inbox, const std::string& name, std::string_view body);
+
 // Creates `dir` with all missing parents.
 void make_dirs(const std::filesystem::path& dir);
 

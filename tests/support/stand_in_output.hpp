@@ -1,17 +1,18 @@
 #pragma once
 
 // Reading what a run of the stand-in printed and left, for the tests that
-// drive the built stand-in (the tool's unit tests and its fault table).
+// drive the built stand-in (stand_in_home.hpp).
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/json.hpp"
+#include "platform/process.hpp"
 #include "platform/system_text.hpp"
 #include "support/event_lines.hpp"
 #include "support/fixtures.hpp"
@@ -32,10 +33,13 @@ inline std::string out_lines(const ToolOutput& out) {
 inline std::vector<std::string> delivered_files(const ToolOutput& out) { return event_files(out_lines(out)); }
 
 // The pid a perch record names; none when it names none or cannot be read.
-inline std::optional<std::uint64_t> record_pid(const std::filesystem::path& info) {
+// A number past the platform's range of process ids names none.
+inline std::optional<platform::ProcessId> record_pid(const std::filesystem::path& info) {
     const auto record = json::Document::parse(read_file(info));
     const auto pid = record ? record->root().member("pid") : std::nullopt;
-    return pid ? pid->as_unsigned() : std::nullopt;
+    const auto value = pid ? pid->as_unsigned() : std::nullopt;
+    if (!value || *value > std::numeric_limits<platform::ProcessId>::max()) return std::nullopt;
+    return static_cast<platform::ProcessId>(*value);
 }
 
 }  // namespace test_support

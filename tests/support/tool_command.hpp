@@ -53,6 +53,10 @@ public:
     // The exit code, or -1 when the process ended without one (a signal, or
     // killed at its time limit).
     int exit_code() const { return result_.exit_code.value_or(-1); }
+    // How the run ended as the process layer tells it: the exit code, none
+    // when a signal ended the run, and that signal. For a caller that must
+    // tell a signal from an exit code.
+    const platform::RunResult& result() const { return result_; }
 
     // The captured bytes as UTF-8, each invalid sequence replaced by U+FFFD;
     // no trimming, no change of line ends. A stream is kept up to

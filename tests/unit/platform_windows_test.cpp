@@ -38,6 +38,7 @@
 #include "support/fixtures.hpp"
 #include "support/installed_copy.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stand_in_home.hpp"
 #include "support/stand_in_output.hpp"
 #include "support/tool_command.hpp"
 
@@ -486,7 +487,7 @@ TEST(ClosingTheConsole, APollFinishesTheDeliveryInHandAndEnds) {
     for (const DWORD event : {DWORD{CTRL_CLOSE_EVENT}, DWORD{CTRL_LOGOFF_EVENT}, DWORD{CTRL_SHUTDOWN_EVENT}}) {
         SCOPED_TRACE(event);
         const ScratchDir home = setup_home();
-        const ToolCommand stand_in = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home.path());
+        const ToolCommand stand_in = command_in_home(stand_in_path(), home.path());
         const ToolOutput registered =
             ToolCommand(stand_in).args({"poll", "p", "--once", "--pulse-interval", "0"}).output("failed to register");
         ASSERT_EQ(registered.exit_code(), 0) << registered.stderr_text();
@@ -517,7 +518,7 @@ TEST(ClosingTheConsole, ARelayRootWaitsForTheCopyItRelaysTo) {
     const ScratchDir home = setup_home();
     const InstalledCopy install;
     write_file(plugin_manifest_path(home.path()), install.manifest());
-    const ToolCommand stand_in = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home.path());
+    const ToolCommand stand_in = command_in_home(stand_in_path(), home.path());
     const fs::path inbox = veskery_path(home.path()) / "r" / "inbox";
     make_dirs(inbox);
     const std::string body(1 << 20, 'r');
@@ -694,7 +695,7 @@ TEST(StandInStop, AMessageHeldPastTheWaitFailsTheStopBeforeTheListenerIsStopped)
     HANDLE scanner = CreateFileW((perch / "inbox" / "m2").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << GetLastError();
-    const ToolCommand stand_in = command_in_home(platform::path_from_utf8(VESK_STAND_IN), home.path());
+    const ToolCommand stand_in = command_in_home(stand_in_path(), home.path());
     const ToolOutput stop = ToolCommand(stand_in).args({"stop", "p"}).output("failed to run vesk stop");
     CloseHandle(scanner);
     EXPECT_EQ(stop.exit_code(), 1) << stop.stderr_text();
@@ -812,7 +813,7 @@ TEST(Wtf8, StrictDecodingTakesBackExactlyWhatTheEncodingWrites) {
 // RT_MANIFEST): paths past MAX_PATH are taken where the system allows them.
 // What the system does with it is the Windows probe's to show.
 TEST(Manifest, TheToolAsksForLongPaths) {
-    const fs::path tool = platform::path_from_utf8(VESK_STAND_IN);
+    const fs::path tool = stand_in_path();
     HMODULE image = LoadLibraryExW(tool.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(image, nullptr) << GetLastError();
     HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST

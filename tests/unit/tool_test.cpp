@@ -22,6 +22,7 @@
 #include "support/fixtures.hpp"
 #include "support/live_agent_stop.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stand_in_home.hpp"
 #include "support/stand_in_output.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
@@ -38,15 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The stand-in built here, whatever tool the integration suite is pointed at.
-const fs::path kStandIn = platform::path_from_utf8(VESK_STAND_IN);
-
-// A safety net for runs that should end by themselves well before it.
-constexpr auto kRunLimit = 30s;
-
-// The stand-in for `home`, as the suite's vesk_cmd builds it for the tool under test.
-ToolCommand stand_in(const fs::path& home) { return command_in_home(kStandIn, home).timeout(kRunLimit); }
 
 // Every path under `root`, with '/' between its parts on every system, to
 // show that a run wrote nothing.
@@ -74,11 +66,6 @@ std::string json_member(std::string_view text, std::string_view key) {
 
 std::string member_of(const fs::path& json_file, std::string_view key) {
     return json_member(read_file(json_file), key);
-}
-
-// The pid a perch record names; 0 when it names none.
-platform::ProcessId pid_in(const fs::path& info_file) {
-    return static_cast<platform::ProcessId>(std::strtoul(member_of(info_file, "pid").c_str(), nullptr, 10));
 }
 
 // ---------------------------------------------------------------------------
@@ -260,15 +247,7 @@ TEST_F(HandoffTarget, IsAbsentWheneverNoOtherCopyIsNamed) {
 // ---------------------------------------------------------------------------
 // The built stand-in
 
-class StandIn : public testing::Test {
-protected:
-    StandIn() : home_(setup_home()) {}
-
-    const fs::path& home() const { return home_.path(); }
-    fs::path veskery() const { return veskery_path(home()); }
-
-    ScratchDir home_;
-};
+class StandIn : public testing::Test, protected StandInHome {};
 
 TEST_F(StandIn, ExitCodesTellTheOutcomesApart) {
     const struct {
@@ -292,7 +271,7 @@ TEST_F(StandIn, ExitCodesTellTheOutcomesApart) {
         {{"live", "stop", "nobody"}, 0, "err", "live agent nobody is not running"},
     };
     for (const auto& c : cases) {
-        const ToolOutput out = stand_in(home()).args(c.words).output("failed to run the stand-in");
+        const ToolOutput out = vesk().args(c.words).output("failed to run the stand-in");
         const std::string shown = fmt::format("{}", fmt::join(c.words, " "));
         EXPECT_EQ(out.exit_code(), c.exit_code) << shown << "\nstderr: " << out.stderr_text();
         const std::string stream = std::string(c.stream) == "out" ? out.stdout_text() : out.stderr_text();
@@ -322,7 +301,7 @@ TEST_F(StandIn, ListAndWhoamiShowOnlinePerchesByTheirRecordedProcess) {
     };
     for (const auto& c : cases) {
         const ToolOutput out =
-            stand_in(home()).env("VESK_SESSION_ID", c.session).args(c.words).output("failed to run the stand-in");
+            vesk().env("VESK_SESSION_ID", c.session).args(c.words).output("failed to run the stand-in");
         const std::string shown = fmt::format("{} (session '{}')", fmt::join(c.words, " "), c.session);
         EXPECT_EQ(out.exit_code(), c.exit_code) << shown << "\nstderr: " << out.stderr_text();
         EXPECT_EQ(out_lines(out), c.out) << shown;
@@ -332,7 +311,7 @@ TEST_F(StandIn, ListAndWhoamiShowOnlinePerchesByTheirRecordedProcess) {
 TEST_F(StandIn, AnInheritedSessionIdThatIsNoSessionIdIsIgnoredWithOneWarning) {
     const std::string odds[] = {"my session:1", "--", std::string(129, 's'), "../../escaped"};
     for (const std::string& odd : odds) {
-        const ToolOutput poll = stand_in(home())
+        const ToolOutput poll = vesk()
                                     .env("VESK_SESSION_ID", odd)
                                     .args({"poll", "odd", "--once", "--pulse-interval", "0"})
                                     .output("failed to run vesk poll");
@@ -346,14 +325,14 @@ TEST_F(StandIn, AnInheritedSessionIdThatIsNoSessionIdIsIgnoredWithOneWarning) {
         EXPECT_NE(recorded, odd);
 
         // Given on the command line it is the caller's own word, and refused.
-        const ToolOutput given = stand_in(home())
+        const ToolOutput given = vesk()
                                      .args({"poll", "odd", "--session-id=" + odd, "--once", "--pulse-interval", "0"})
                                      .output("failed to run vesk poll");
         EXPECT_EQ(given.exit_code(), 2) << odd;
         EXPECT_TRUE(contains(given.stderr_text(), "invalid session id from --session-id")) << given.stderr_text();
     }
     const ToolOutput whoami =
-        stand_in(home()).env("VESK_SESSION_ID", "my session:1").arg("whoami").output("failed to run vesk whoami");
+        vesk().env("VESK_SESSION_ID", "my session:1").arg("whoami").output("failed to run vesk whoami");
     EXPECT_EQ(whoami.exit_code(), 2);
     EXPECT_TRUE(contains(whoami.stderr_text(),
                          "vesk: invalid session id from VESK_SESSION_ID \"my session:1\": it may hold only letters, "
@@ -370,7 +349,7 @@ TEST_F(StandIn, MalformedPerchRecordsAreNamedAndPassedOver) {
     make_dirs(wrong_shape / "inbox");
     write_file(wrong_shape / "info.json", R"({"vesk_id":"wrong-shape","started":"x","mode":"listen","pid":"7"})");
 
-    const ToolOutput list = stand_in(home()).args({"list", "--all"}).output("failed to run vesk list");
+    const ToolOutput list = vesk().args({"list", "--all"}).output("failed to run vesk list");
     EXPECT_EQ(list.exit_code(), 0) << list.stderr_text();
     EXPECT_EQ(out_lines(list), "LISTENER:good\n");
     EXPECT_TRUE(contains(list.stderr_text(), text_of(not_json / "info.json") + " is malformed: it is not valid JSON"))
@@ -380,9 +359,8 @@ TEST_F(StandIn, MalformedPerchRecordsAreNamedAndPassedOver) {
         << list.stderr_text();
 
     // A listener replaces the broken record with its own.
-    const ToolOutput poll = stand_in(home())
-                                .args({"poll", "not-json", "--once", "--pulse-interval", "0"})
-                                .output("failed to run vesk poll");
+    const ToolOutput poll =
+        vesk().args({"poll", "not-json", "--once", "--pulse-interval", "0"}).output("failed to run vesk poll");
     EXPECT_EQ(poll.exit_code(), 0) << poll.stderr_text();
     EXPECT_TRUE(contains(poll.stderr_text(), text_of(not_json / "info.json"))) << poll.stderr_text();
     EXPECT_EQ(member_of(not_json / "info.json", "vesk_id"), "not-json");
@@ -410,7 +388,7 @@ TEST_F(StandIn, HostileIdsAreRefusedBeforeAnyFileIsTouched) {
         {"_psyche-wrapper", up, "1", "0", "s"},
     };
     for (const auto& words : cases) {
-        const ToolOutput out = stand_in(home()).args(words).output("failed to run the stand-in");
+        const ToolOutput out = vesk().args(words).output("failed to run the stand-in");
         const std::string shown = fmt::format("{}", fmt::join(words, " "));
         EXPECT_EQ(out.exit_code(), 2) << shown << "\nstderr: " << out.stderr_text();
         EXPECT_TRUE(contains(out.stderr_text(), "vesk: invalid")) << shown << "\nstderr: " << out.stderr_text();
@@ -421,14 +399,14 @@ TEST_F(StandIn, HostileIdsAreRefusedBeforeAnyFileIsTouched) {
 
 // `send` reads its body from standard input: a file given as the tool's input.
 ToolOutput send_file(const fs::path& home, const fs::path& body, std::initializer_list<std::string_view> words) {
-    ToolCommand command = stand_in(home);
+    ToolCommand command = stand_in_command(home);
     command.input_file(body).arg("send").args(words);
     return command.output("failed to run vesk send");
 }
 
 TEST_F(StandIn, SendThenPollDeliversEachMessageOnceAndKeepsTheSpool) {
     const auto poll_once = [&](std::initializer_list<std::string_view> extra) {
-        ToolCommand command = stand_in(home());
+        ToolCommand command = vesk();
         command.args({"poll", "inbox-test", "--once", "--pulse-interval", "0"});
         command.args(extra);
         return command.output("failed to run vesk poll");
@@ -464,8 +442,7 @@ TEST_F(StandIn, SendThenPollDeliversEachMessageOnceAndKeepsTheSpool) {
 // Windows) and NUL, into the inbox and out in the EVENT line, whose own line
 // end is a bare "\n".
 TEST_F(StandIn, SendAndPollPassEveryByteThrough) {
-    ASSERT_EQ(stand_in(home()).args({"poll", "bytes", "--once", "--pulse-interval", "0"}).output("poll").exit_code(),
-              0);
+    ASSERT_EQ(vesk().args({"poll", "bytes", "--once", "--pulse-interval", "0"}).output("poll").exit_code(), 0);
     const char raw[] = "line1\r\nline2\x1a"
                        "after\0end\r\n";
     const std::string body(raw, sizeof raw - 1);
@@ -476,8 +453,7 @@ TEST_F(StandIn, SendAndPollPassEveryByteThrough) {
     std::string stored;
     for (const auto& entry : fs::directory_iterator(veskery() / "bytes" / "inbox")) stored = read_file(entry.path());
     EXPECT_EQ(stored, body);
-    const ToolOutput delivered =
-        stand_in(home()).args({"poll", "bytes", "--once", "--pulse-interval", "0"}).output("poll");
+    const ToolOutput delivered = vesk().args({"poll", "bytes", "--once", "--pulse-interval", "0"}).output("poll");
     const std::string out = delivered.stdout_text();
     ASSERT_TRUE(out.starts_with("EVENT ") && out.ends_with("}\n")) << out;
     EXPECT_EQ(json_member(out.substr(6), "content"), body);
@@ -494,12 +470,12 @@ protected:
     fs::path install_updating_copy(const char* name, const fs::path& next) {
         const fs::path dir = install_.path() / name;
         make_dirs(dir / "real");
-        fs::copy_file(kStandIn, dir / "real" / kStandIn.filename());
+        fs::copy_file(stand_in_path(), dir / "real" / stand_in_path().filename());
         write_file(dir / "next-manifest.json", manifest_json(next));
-        const fs::path script = dir / kStandIn.filename();
-        write_file(script,
-                   fmt::format("#!/bin/sh\ncp '{}' '{}' && exec '{}' \"$@\"\n", text_of(dir / "next-manifest.json"),
-                               text_of(plugin_manifest_path(home())), text_of(dir / "real" / kStandIn.filename())));
+        const fs::path script = dir / stand_in_path().filename();
+        write_file(script, fmt::format("#!/bin/sh\ncp '{}' '{}' && exec '{}' \"$@\"\n",
+                                       text_of(dir / "next-manifest.json"), text_of(plugin_manifest_path(home())),
+                                       text_of(dir / "real" / stand_in_path().filename())));
         fs::permissions(script, fs::perms::owner_all);
         return dir;
     }
@@ -507,7 +483,7 @@ protected:
     fs::path install_plain_copy(const char* name) {
         const fs::path dir = install_.path() / name;
         make_dirs(dir);
-        fs::copy_file(kStandIn, dir / kStandIn.filename());
+        fs::copy_file(stand_in_path(), dir / stand_in_path().filename());
         return dir;
     }
 
@@ -515,7 +491,7 @@ protected:
         make_dirs(veskery() / "relay-test" / "inbox");
         write_file(veskery() / "relay-test" / "inbox" / "a.msg", "relayed hello");
         // The guard keeps the root from trampolining: it is to relay.
-        return stand_in(home())
+        return vesk()
             .env("ZEL_TRAMPOLINE_GUARD", "1")
             .args({"poll", "relay-test", "listen", "--once", "--pulse-interval", "10"})
             .output("failed to run vesk poll");
@@ -532,9 +508,10 @@ TEST_F(RelayChain, RootFollowsABubbleToTheNewerCopyWhichServes) {
     const ToolOutput out = poll_as_chain_root();
     const std::string err = out.stderr_text();
     EXPECT_EQ(out.exit_code(), 0) << err;
-    EXPECT_TRUE(contains(err, "HANDOFF:relay-test target=" + text_of(middle / kStandIn.filename()))) << err;
-    EXPECT_TRUE(contains(err, "HANDOFF_BUBBLE:relay-test newer=" + text_of(newest / kStandIn.filename()))) << err;
-    EXPECT_TRUE(contains(err, "HANDOFF:relay-test target=" + text_of(newest / kStandIn.filename()))) << err;
+    EXPECT_TRUE(contains(err, "HANDOFF:relay-test target=" + text_of(middle / stand_in_path().filename()))) << err;
+    EXPECT_TRUE(contains(err, "HANDOFF_BUBBLE:relay-test newer=" + text_of(newest / stand_in_path().filename())))
+        << err;
+    EXPECT_TRUE(contains(err, "HANDOFF:relay-test target=" + text_of(newest / stand_in_path().filename()))) << err;
     // The newest copy served the perch, its output passed straight through.
     EXPECT_TRUE(contains(out.stdout_text(), R"("content":"relayed hello")")) << out.stdout_text();
     EXPECT_EQ(member_of(veskery() / "relay-test" / "info.json", "state"), "listener");
@@ -559,10 +536,10 @@ TEST_F(RelayChain, RootGivesUpWhenEveryCopyDefersAgain) {
 
 TEST_F(StandIn, TrampolineThatCannotRunTheTargetCarriesOnLocally) {
     ScratchDir install;
-    write_file(install.path() / kStandIn.filename(), "not a program");  // exists, cannot be run
+    write_file(install.path() / stand_in_path().filename(), "not a program");  // exists, cannot be run
     write_file(plugin_manifest_path(home()), manifest_json(install.path()));
 
-    const ToolOutput out = stand_in(home()).arg("list").output("failed to run vesk list");
+    const ToolOutput out = vesk().arg("list").output("failed to run vesk list");
     EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
     EXPECT_TRUE(contains(out.stderr_text(), "HANDOFF: trampoline -> ")) << out.stderr_text();
     EXPECT_TRUE(contains(out.stderr_text(), "trampoline exec failed: ")) << out.stderr_text();
@@ -575,28 +552,26 @@ TEST_F(StandIn, LiveStopEndsTheWrapperAndThePollItRuns) {
     const StopLiveOnExit stop_on_exit(home(), "agent1");
     // A long period keeps one poll alive for the whole test.
     const ToolOutput started =
-        stand_in(home()).args({"live", "start", "agent1", "--period", "600"}).output("failed to run live start");
+        vesk().args({"live", "start", "agent1", "--period", "600"}).output("failed to run live start");
     ASSERT_EQ(started.exit_code(), 0) << started.stderr_text();
     const fs::path agent_info = veskery() / "agent1" / "info.json";
     const fs::path psyche_info = veskery() / "agent1" / "nested" / "agent1-psyche" / "info.json";
-    const auto wrapper = pid_in(agent_info);
+    const auto wrapper = record_pid(agent_info).value_or(0);
     ASSERT_NE(wrapper, 0U);
     platform::ProcessId poll = 0;
     const bool poll_registered = eventually([&] {
-        poll = pid_in(psyche_info);
+        poll = record_pid(psyche_info).value_or(0);
         return poll != 0;
     });
     // Stop before asserting, so a failure leaves nothing running.
-    const auto stop = [&] {
-        return stand_in(home()).args({"live", "stop", "agent1"}).output("failed to run live stop");
-    };
+    const auto stop = [&] { return vesk().args({"live", "stop", "agent1"}).output("failed to run live stop"); };
     if (!poll_registered) stop();
     ASSERT_TRUE(poll_registered) << "the wrapper's poll never registered; log:\n"
                                  << read_file(veskery() / "agent1" / "psyche-wrapper.log");
     EXPECT_TRUE(platform::pid_alive(wrapper));
     EXPECT_TRUE(platform::pid_alive(poll));
 
-    const ToolOutput twice = stand_in(home()).args({"live", "start", "agent1"}).output("failed to run live start");
+    const ToolOutput twice = vesk().args({"live", "start", "agent1"}).output("failed to run live start");
     EXPECT_EQ(twice.exit_code(), 1);
     EXPECT_TRUE(contains(twice.stderr_text(), "live agent agent1 is already running")) << twice.stderr_text();
 

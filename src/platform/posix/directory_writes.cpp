@@ -113,7 +113,7 @@ namespace {
 // How long a line waits for another writer of ours to finish its line in the
 // same output file; past that it is written without the lock, as to a file
 // whose locks nobody honours.
-constexpr auto kOutputLockWait = std::chrono::seconds(2);
+constexpr auto kOutputLockWait = std::chrono::seconds(5);
 
 // A lock on the whole of standard output's file while one line goes there,
 // taken by every copy of this program for its lines: two listeners appending

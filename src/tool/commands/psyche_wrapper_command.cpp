@@ -163,7 +163,7 @@ platform::LaunchRequest psyche_poll(const fs::path& own_exe, const cli::commands
 // How long a hand-over waits for the next generation to serve the psyche: its
 // start, its lock, its first poll's registration take milliseconds; the rest
 // is room for a loaded machine.
-constexpr auto kHandOverWait = std::chrono::seconds(20);
+constexpr auto kHandOverWait = std::chrono::seconds(10);
 constexpr auto kHandOverLook = std::chrono::milliseconds(20);
 
 // What became of a hand-over.

@@ -9,7 +9,7 @@ namespace {
 
 // The psyche perch of `agent` in the nested layout.
 fs::path nested_psyche(const Hostile& h, const std::string& agent) {
-    return h.vk() / agent / "nested" / (agent + "-psyche");
+    return h.veskery() / agent / "nested" / (agent + "-psyche");
 }
 
 #ifndef _WIN32  // for the row that kills with strace
@@ -62,7 +62,7 @@ const FaultRow kAgentsAndWrappersRows[] = {
              const fs::path flat = make_psyche_perch(h.home(), agent);
              for (int i = 0; i < kLaid; ++i) write_file(flat / "inbox" / fmt::format("laid-{}.msg", i), "laid before");
              // In the first round the nested perch exists too, and the inboxes merge.
-             if (round == 0) make_dirs(h.vk() / agent / "nested" / (agent + "-psyche") / "inbox");
+             if (round == 0) make_dirs(h.veskery() / agent / "nested" / (agent + "-psyche") / "inbox");
              StopLiveOnExit stop(h.home(), agent);
              std::optional<ToolOutput> sends;
              std::thread senders([&] {
@@ -82,7 +82,8 @@ const FaultRow kAgentsAndWrappersRows[] = {
              EXPECT_EQ(count_of(sends->stdout_text(), "SENT:"), std::size_t{kSent}) << sends->stderr_text();
              EXPECT_FALSE(fs::exists(flat)) << "round " << round << ": the flat perch came back";
              std::size_t kept = 0;
-             for (const auto& entry : fs::directory_iterator(h.vk() / agent / "nested" / (agent + "-psyche") / "inbox"))
+             for (const auto& entry :
+                  fs::directory_iterator(h.veskery() / agent / "nested" / (agent + "-psyche") / "inbox"))
                  kept += entry.is_regular_file() ? 1 : 0;
              EXPECT_EQ(kept, std::size_t{kLaid + kSent}) << "round " << round << ": messages lost";
          }
@@ -108,7 +109,7 @@ const FaultRow kAgentsAndWrappersRows[] = {
                  }
              }
              EXPECT_EQ(started, 1) << "round " << round;
-             EXPECT_EQ(count_of(read_file(h.vk() / agent / "psyche-wrapper.log"), "generation 0 running"), 1U);
+             EXPECT_EQ(count_of(read_file(h.veskery() / agent / "psyche-wrapper.log"), "generation 0 running"), 1U);
          }
      }},
 
@@ -118,8 +119,8 @@ const FaultRow kAgentsAndWrappersRows[] = {
          // was written: the record names no wrapper.
          StopLiveOnExit stop(h.home(), "y");
          ASSERT_EQ(h.run({"live", "start", "y", "--period", "600"}).exit_code(), 0);
-         const auto first = static_cast<platform::ProcessId>(record_pid(h.vk() / "y" / "info.json").value_or(0));
-         write_file(h.vk() / "y" / "info.json", listener_record("y", 0));
+         const auto first = static_cast<platform::ProcessId>(record_pid(h.veskery() / "y" / "info.json").value_or(0));
+         write_file(h.veskery() / "y" / "info.json", listener_record("y", 0));
          const ToolOutput again = h.run({"live", "start", "y", "--period", "600"});
          EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
          const bool gone = eventually([&] { return !platform::pid_alive(first); });
@@ -132,7 +133,7 @@ const FaultRow kAgentsAndWrappersRows[] = {
          const ToolOutput dash = h.run({"live", "start", "--", "-ag"});
          EXPECT_EQ(dash.exit_code(), 2);
          EXPECT_TRUE(contains(dash.stderr_text(), "starts with '-'")) << dash.stderr_text();
-         EXPECT_FALSE(fs::exists(h.vk() / "-ag"));
+         EXPECT_FALSE(fs::exists(h.veskery() / "-ag"));
      }},
 
     {"LiveStopSignalsNoProcessButItsOwnWrapper", Needs::nothing,
@@ -145,9 +146,9 @@ const FaultRow kAgentsAndWrappersRows[] = {
          const auto foreign = std::get<platform::ProcessId>(spawned);
          const auto identity = platform::process_identity(foreign);
          ASSERT_TRUE(identity);
-         make_dirs(h.vk() / "x");
+         make_dirs(h.veskery() / "x");
          write_file(
-             h.vk() / "x" / "info.json",
+             h.veskery() / "x" / "info.json",
              perch_record({.id = "x", .mode = "live", .pid = foreign, .state = "live", .pid_identity = *identity}));
          const ToolOutput out = h.run({"live", "stop", "x"});
          const bool alive = platform::pid_alive(foreign);
@@ -160,19 +161,19 @@ const FaultRow kAgentsAndWrappersRows[] = {
     {"AWrapperServesThePsycheWhenTheNewerCopyCannotRun", Needs::nothing,
      [](Hostile& h) {
          ScratchDir install;
-         write_file(install.path() / kStandIn.filename(), "not a program");
+         write_file(install.path() / stand_in_path().filename(), "not a program");
          write_file(plugin_manifest_path(h.home()), manifest_json(install.path()));
          StopLiveOnExit stop(h.home(), "w");
          const ToolOutput start = h.run({"live", "start", "w", "--period", "1"});
          ASSERT_EQ(start.exit_code(), 0) << start.stderr_text();
          // Three polls in a row served the psyche perch, each registering it.
-         const fs::path psyche_info = h.vk() / "w" / "nested" / "w-psyche" / "info.json";
+         const fs::path psyche_info = h.veskery() / "w" / "nested" / "w-psyche" / "info.json";
          std::set<std::uint64_t> polls;
          EXPECT_TRUE(eventually([&] {
              if (const auto pid = record_pid(psyche_info); pid && *pid != 0) polls.insert(*pid);
              return polls.size() >= 3;
          }));
-         const std::string log = read_file(h.vk() / "w" / "psyche-wrapper.log");
+         const std::string log = read_file(h.veskery() / "w" / "psyche-wrapper.log");
          EXPECT_EQ(count_of(log, "cannot continue in"), 1U) << log;
          // Between two polls the perch is briefly offline; one of the next lists finds it served.
          EXPECT_TRUE(eventually([&] { return contains(out_lines(h.run({"list"})), "PSYCHE:w-psyche"); }));
@@ -192,7 +193,7 @@ const FaultRow kAgentsAndWrappersRows[] = {
 #ifndef _WIN32
          StopLiveOnExit stop(h.home(), "k");
          ASSERT_EQ(h.run({"live", "start", "k", "--period", "600"}).exit_code(), 0);
-         const auto wrapper = record_pid(h.vk() / "k" / "info.json").value_or(0);
+         const auto wrapper = record_pid(h.veskery() / "k" / "info.json").value_or(0);
          ASSERT_NE(wrapper, 0U);
          ASSERT_EQ(::kill(static_cast<pid_t>(wrapper), SIGKILL), 0);
          // kill() returns before the process has finished dying.
@@ -211,14 +212,14 @@ const FaultRow kAgentsAndWrappersRows[] = {
          // in hand has delivered its message that ends the loop unsignalled.
          StopLiveOnExit stop(h.home(), "w");
          ASSERT_EQ(h.run({"live", "start", "w", "--period", "600"}).exit_code(), 0);
-         const auto wrapper = static_cast<platform::ProcessId>(record_pid(h.vk() / "w" / "info.json").value_or(0));
+         const auto wrapper = static_cast<platform::ProcessId>(record_pid(h.veskery() / "w" / "info.json").value_or(0));
          ASSERT_NE(wrapper, 0U);
-         const fs::path psyche = h.vk() / "w" / "nested" / "w-psyche";
+         const fs::path psyche = h.veskery() / "w" / "nested" / "w-psyche";
          ASSERT_TRUE(eventually([&] {
              const auto poll = record_pid(psyche / "info.json");
              return poll && *poll != wrapper && platform::pid_alive(static_cast<platform::ProcessId>(*poll));
          }));
-         fs::remove(h.vk() / "w" / "ready");
+         fs::remove(h.veskery() / "w" / "ready");
          ASSERT_TRUE(fs::exists(psyche / "ready"));
          place_message(psyche / "inbox", "m.msg", "the message in hand");
          EXPECT_TRUE(eventually([&] { return !platform::pid_alive(wrapper); })) << "the wrapper polls on";
@@ -233,20 +234,20 @@ const FaultRow kAgentsAndWrappersRows[] = {
          ASSERT_EQ(h.run({"live", "start", "m", "--period", "600"}).exit_code(), 0);
          ASSERT_EQ(h.run({"live", "stop", "m"}).exit_code(), 0);
          ASSERT_EQ(h.run({"live", "start", "m-psyche", "--period", "600"}).exit_code(), 0);
-         place_message(h.vk() / "m-psyche" / "inbox", "for-m-psyche.msg", "not for m");
-         const auto before = snapshot(h.vk() / "m-psyche");
+         place_message(h.veskery() / "m-psyche" / "inbox", "for-m-psyche.msg", "not for m");
+         const auto before = snapshot(h.veskery() / "m-psyche");
          // And a flat n-psyche that a listener holds.
          make_perch(h.home(), "n-psyche");
          for (const std::string agent : {"m", "n"}) {
              const ToolOutput start = h.run({"live", "start", agent, "--period", "600"});
              EXPECT_EQ(start.exit_code(), 1) << agent << ": " << start.stderr_text();
-             EXPECT_TRUE(contains(start.stderr_text(), text_of(h.vk() / (agent + "-psyche")) +
+             EXPECT_TRUE(contains(start.stderr_text(), text_of(h.veskery() / (agent + "-psyche")) +
                                                            " is not an earlier psyche perch of " + agent))
                  << start.stderr_text();
          }
-         EXPECT_EQ(snapshot(h.vk() / "m-psyche"), before) << "live start m changed agent m-psyche's folder";
-         EXPECT_FALSE(fs::exists(h.vk() / "m" / "nested" / "m-psyche" / "inbox" / "for-m-psyche.msg"));
-         EXPECT_FALSE(fs::exists(h.vk() / "n" / "nested" / "n-psyche"));
+         EXPECT_EQ(snapshot(h.veskery() / "m-psyche"), before) << "live start m changed agent m-psyche's folder";
+         EXPECT_FALSE(fs::exists(h.veskery() / "m" / "nested" / "m-psyche" / "inbox" / "for-m-psyche.msg"));
+         EXPECT_FALSE(fs::exists(h.veskery() / "n" / "nested" / "n-psyche"));
          const ToolOutput stop = h.run({"live", "stop", "m-psyche"});
          EXPECT_TRUE(contains(stop.stdout_text(), "STOPPED:m-psyche")) << stop.stderr_text();
          EXPECT_TRUE(eventually([&] { return !contains(out_lines(h.run({"list"})), ":m-psyche\n"); }))
@@ -263,7 +264,7 @@ const FaultRow kAgentsAndWrappersRows[] = {
          const auto spawned = platform::spawn_detached(typed.request(), h.outside() / "typed.log");
          ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(spawned));
          const auto listener = std::get<platform::ProcessId>(spawned);
-         const fs::path psyche_info = h.vk() / "a" / "nested" / "a-psyche" / "info.json";
+         const fs::path psyche_info = h.veskery() / "a" / "nested" / "a-psyche" / "info.json";
          EXPECT_TRUE(eventually([&] { return fs::exists(psyche_info) && record_pid(psyche_info) == listener; }));
          StopLiveOnExit stop(h.home(), "a");
          const ToolOutput start = h.run({"live", "start", "a", "--period", "600"});
@@ -298,14 +299,14 @@ const FaultRow kAgentsAndWrappersRows[] = {
              if (round == 0) {
                  // The record an earlier version kept, and a nested perch to merge into.
                  write_file(flat / "delivered.jsonl", json::quoted("done.msg") + "\n");
-                 make_dirs(h.vk() / agent / "nested" / (agent + "-psyche") / "inbox");
+                 make_dirs(h.veskery() / agent / "nested" / (agent + "-psyche") / "inbox");
              } else {
                  make_dirs(flat / "delivered");
                  write_file(flat / "delivered" / "done.msg", "");
              }
              StopLiveOnExit stop(h.home(), agent);
              ASSERT_EQ(h.run({"live", "start", agent, "--period", "600"}).exit_code(), 0);
-             const fs::path log = h.vk() / agent / "psyche-wrapper.log";
+             const fs::path log = h.veskery() / agent / "psyche-wrapper.log";
              // Oldest first: done.msg would go out before new.msg.
              EXPECT_TRUE(eventually([&] { return contains(read_file(log), "\"file\":\"new.msg\""); }));
              stop_live(h.home(), agent);
@@ -337,17 +338,18 @@ const FaultRow kAgentsAndWrappersRows[] = {
          ASSERT_EQ(h.run({"live", "start", "g", "--period", "600"}).exit_code(), 0);
          InstalledCopy install;
          write_file(plugin_manifest_path(h.home()), install.manifest());
-         place_message(h.vk() / "g" / "nested" / "g-psyche" / "inbox", "wake.msg", "a newer copy is there");
-         const fs::path log = h.vk() / "g" / "psyche-wrapper.log";
+         place_message(h.veskery() / "g" / "nested" / "g-psyche" / "inbox", "wake.msg", "a newer copy is there");
+         const fs::path log = h.veskery() / "g" / "psyche-wrapper.log";
          EXPECT_TRUE(eventually([&] { return contains(read_file(log), "generation 1 running"); })) << read_file(log);
          EXPECT_TRUE(eventually([&] {
-             const auto named = static_cast<platform::ProcessId>(record_pid(h.vk() / "g" / "info.json").value_or(0));
+             const auto named =
+                 static_cast<platform::ProcessId>(record_pid(h.veskery() / "g" / "info.json").value_or(0));
              return named != 0 && contains(read_file(log), fmt::format("generation 1 running as pid {}", named));
          })) << "the record does not name the wrapper that runs: "
              << read_file(log);
          EXPECT_TRUE(eventually([&] { return contains(out_lines(h.run({"list"})), "PSYCHE:g-psyche"); }))
              << "nobody serves the psyche: " << read_file(log);
-         const auto serving = static_cast<platform::ProcessId>(record_pid(h.vk() / "g" / "info.json").value_or(0));
+         const auto serving = static_cast<platform::ProcessId>(record_pid(h.veskery() / "g" / "info.json").value_or(0));
          const ToolOutput stopped = h.run({"live", "stop", "g"});
          EXPECT_TRUE(contains(stopped.stdout_text(), "STOPPED:g")) << stopped.stderr_text();
          EXPECT_TRUE(eventually([&] { return !platform::pid_alive(serving); })) << "generation 1 runs on";
@@ -398,10 +400,9 @@ const FaultRow kAgentsAndWrappersRows[] = {
     {"ARelocationCutShortAnywhereIsCompletedByTheNextStart", Needs::posix,
      []([[maybe_unused]] Hostile& h) {
 #ifndef _WIN32
-         const fs::path strace = "/usr/bin/strace";
-         if (!fs::exists(strace)) GTEST_SKIP() << "needs strace to kill the start at each step";
-         const ToolOutput probe = Hostile::run(Hostile::through(strace, {"-o", "/dev/null"}, h.vesk().args({"list"})));
-         if (probe.exit_code() != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.stderr_text();
+         const auto usable = usable_strace();
+         if (!usable) GTEST_SKIP() << "needs strace, tracing here, to kill the start at each step";
+         const fs::path& strace = *usable;
          // The start is killed at the N-th call of each kind that changes the
          // data folder, for every N until one start runs through; the next
          // start must finish the relocation or find it undone, losing and
@@ -429,7 +430,7 @@ const FaultRow kAgentsAndWrappersRows[] = {
                      EXPECT_EQ(contents_in(nested / "inbox"), expected) << where;
                      EXPECT_TRUE(marked_delivered(nested, "done")) << where << ": the delivered message lost its mark";
                      stop_live(h.home(), "c");
-                     fs::remove_all(h.vk() / "c");
+                     fs::remove_all(h.veskery() / "c");
                      fs::remove_all(flat);
                      if (ran_through || testing::Test::HasFailure()) break;
                  }
@@ -453,17 +454,17 @@ const FaultRow kAgentsAndWrappersRows[] = {
              EXPECT_EQ(out.exit_code(), 1) << out.stderr_text();
              EXPECT_TRUE(contains(out.stderr_text(), "belongs to live agent d")) << out.stderr_text();
          }
-         EXPECT_FALSE(fs::exists(h.vk() / "d-psyche"));
-         EXPECT_FALSE(fs::exists(h.vk() / "x" / "nested" / "d-psyche"));
+         EXPECT_FALSE(fs::exists(h.veskery() / "d-psyche"));
+         EXPECT_FALSE(fs::exists(h.veskery() / "x" / "nested" / "d-psyche"));
          const ToolOutput again = h.run({"live", "start", "d", "--period", "600"});
          EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
 #ifndef _WIN32
          // While the agent runs, only its wrapper's polls serve the nested
          // place, between two of them too: the wrapper is held still here and
          // its poll ended, so no listener holds the id.
-         const auto wrapper = static_cast<pid_t>(record_pid(h.vk() / "d" / "info.json").value_or(0));
+         const auto wrapper = static_cast<pid_t>(record_pid(h.veskery() / "d" / "info.json").value_or(0));
          ASSERT_NE(wrapper, 0);
-         const fs::path psyche_record = h.vk() / "d" / "nested" / "d-psyche" / "info.json";
+         const fs::path psyche_record = h.veskery() / "d" / "nested" / "d-psyche" / "info.json";
          pid_t poll = 0;
          ASSERT_TRUE(eventually([&] {
              poll = static_cast<pid_t>(record_pid(psyche_record).value_or(0));
@@ -490,8 +491,8 @@ const FaultRow kAgentsAndWrappersRows[] = {
     {"TheWrapperLogHoldsNoMessageAndStaysBounded", Needs::nothing,
      [](Hostile& h) {
          // A long life's log: far more than the log may keep.
-         make_dirs(h.vk() / "e");
-         const fs::path log = h.vk() / "e" / "psyche-wrapper.log";
+         make_dirs(h.veskery() / "e");
+         const fs::path log = h.veskery() / "e" / "psyche-wrapper.log";
          std::string old;
          for (int line = 0; old.size() < (600u << 10); ++line) old += fmt::format("[old] line {:06}\n", line);
          const std::string last_old = old.substr(old.rfind("[old]"));
@@ -519,12 +520,12 @@ const FaultRow kAgentsAndWrappersRows[] = {
          ASSERT_EQ(h.run({"live", "start", "f", "--period", "600"}).exit_code(), 0);
          ASSERT_EQ(h.run({"live", "stop", "f"}).exit_code(), 0);
          const fs::path psyche = nested_psyche(h, "f");
-         fs::remove(h.vk() / "f" / "info.json");
-         write_file(h.vk() / "f" / "ready", "");
+         fs::remove(h.veskery() / "f" / "info.json");
+         write_file(h.veskery() / "f" / "ready", "");
          write_file(psyche / "ready", "");
          write_file(psyche / "info.json", perch_record({.id = "f-psyche", .mode = "poll", .state = "psyche"}));
          ToolCommand wrapper = h.vesk().args({"_psyche-wrapper", "f", "600", "0", "f", "0"});
-         const auto spawned = platform::spawn_detached(wrapper.request(), h.vk() / "f" / "psyche-wrapper.log");
+         const auto spawned = platform::spawn_detached(wrapper.request(), h.veskery() / "f" / "psyche-wrapper.log");
          ASSERT_TRUE(std::holds_alternative<platform::ProcessId>(spawned));
          const auto unrecorded = std::get<platform::ProcessId>(spawned);
          // Its poll registers, or it ends by itself.
@@ -547,7 +548,7 @@ const FaultRow kAgentsAndWrappersRows[] = {
          // So `stop` refuses a live agent's perches and names `live stop`.
          StopLiveOnExit stop(h.home(), "g");
          ASSERT_EQ(h.run({"live", "start", "g", "--period", "600"}).exit_code(), 0);
-         const auto wrapper = static_cast<platform::ProcessId>(record_pid(h.vk() / "g" / "info.json").value_or(0));
+         const auto wrapper = static_cast<platform::ProcessId>(record_pid(h.veskery() / "g" / "info.json").value_or(0));
          for (const std::string id : {"g", "g-psyche"}) {
              const ToolOutput out = h.run({"stop", id});
              EXPECT_EQ(out.exit_code(), 1) << id << ": " << out.stdout_text() << out.stderr_text();
@@ -594,7 +595,7 @@ const FaultRow kAgentsAndWrappersRows[] = {
          // deliveries in delivered.jsonl, one JSON string per line, and
          // knows no marks.
          ScratchDir install;
-         const fs::path earlier = install.path() / kStandIn.filename();
+         const fs::path earlier = install.path() / stand_in_path().filename();
          write_file(earlier, "#!/bin/sh\n"
                              "dir=\"$ZEL_HOME/veskery/$2\"\n"
                              "for f in \"$dir\"/inbox/*; do n=$(basename \"$f\")\n"
@@ -607,6 +608,52 @@ const FaultRow kAgentsAndWrappersRows[] = {
              h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"poll", "i", "--once", "--pulse-interval", "5"}));
          EXPECT_TRUE(contains(out.stderr_text(), "HANDOFF:i")) << out.stderr_text();
          EXPECT_EQ(delivered_files(out), std::vector<std::string>{"new.msg"}) << out.stdout_text();
+#endif
+     }},
+
+    // The wrapper hands over to a newer installed copy that cannot take the
+    // loop: one that dies in the loader (as a build against a newer C++
+    // library does), one that refuses the words, one that hangs. The wrapper
+    // says so once and serves the psyche itself; no start is needed.
+    {"AHandOverToACopyThatCannotServeLeavesTheWrapperServing", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         const std::pair<std::string, std::string> copies[] = {
+             {"dies at once", "echo 'error while loading shared libraries' >&2; exit 127"},
+             {"refuses", "echo 'error: unknown subcommand' >&2; exit 2"},
+             {"hangs", "exec sleep 120"},
+         };
+         for (std::size_t n = 0; n < std::size(copies); ++n) {
+             const auto& [what, script] = copies[n];
+             const std::string agent = fmt::format("h{}", n);
+             StopLiveOnExit stop(h.home(), agent);
+             ASSERT_EQ(h.run({"live", "start", agent, "--period", "600"}).exit_code(), 0) << what;
+             const auto wrapper = record_pid(h.veskery() / agent / "info.json");
+             const ScratchDir install;
+             write_file(install.path() / "vesk", "#!/bin/sh\n" + script + "\n");
+             fs::permissions(install.path() / "vesk", fs::perms::owner_all);
+             write_file(plugin_manifest_path(h.home()), manifest_json(install.path()));
+             // Sent here, not through the broken copy.
+             const auto send = [&](const std::string& body) {
+                 const fs::path input = h.home() / "body";
+                 write_file(input, body);
+                 return h.run(
+                     h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").input_file(input).args({"send", agent + "-psyche"}));
+             };
+             const fs::path log = h.veskery() / agent / "psyche-wrapper.log";
+             ASSERT_EQ(send("wakes the wrapper, whose next poll defers").exit_code(), 0) << what;
+             EXPECT_TRUE(eventually([&] { return contains(read_file(log), "cannot continue in"); }, 40s))
+                 << what << ": " << read_file(log);
+             const ToolOutput after = send("after the hand-over failed");
+             ASSERT_EQ(after.exit_code(), 0) << what;
+             const std::string name = sent_name(after);
+             EXPECT_TRUE(eventually([&] { return contains(read_file(log), "\"file\":\"" + name + "\""); }, 20s))
+                 << what << ": nothing served the psyche after the hand-over failed: " << read_file(log);
+             EXPECT_EQ(count_of(read_file(log), "cannot continue in"), 1U) << what << ": " << read_file(log);
+             EXPECT_EQ(record_pid(h.veskery() / agent / "info.json"), wrapper)
+                 << what << ": the agent's record does not name the wrapper that serves";
+             fs::remove(plugin_manifest_path(h.home()));
+         }
 #endif
      }},
 };

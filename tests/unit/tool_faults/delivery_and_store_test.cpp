@@ -100,12 +100,12 @@ const FaultRow kDeliveryAndStoreRows[] = {
     {"AReusedPidHoldsNoPerch", Needs::nothing,
      [](Hostile& h) {
          // This program's pid, with the identity of a process that ended long ago.
-         make_dirs(h.vk() / "p" / "inbox");
-         write_file(h.vk() / "p" / "info.json", perch_record({.id = "p",
-                                                              .mode = "listen",
-                                                              .pid = platform::current_pid(),
-                                                              .state = "listener",
-                                                              .pid_identity = "an-ended-process"}));
+         make_dirs(h.veskery() / "p" / "inbox");
+         write_file(h.veskery() / "p" / "info.json", perch_record({.id = "p",
+                                                                   .mode = "listen",
+                                                                   .pid = platform::current_pid(),
+                                                                   .state = "listener",
+                                                                   .pid_identity = "an-ended-process"}));
          const ToolOutput out = h.run({"poll", "p", "--once", "--pulse-interval", "0"});
          EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
          EXPECT_FALSE(contains(out.stderr_text(), "DUPLICATE:"));
@@ -146,8 +146,8 @@ const FaultRow kDeliveryAndStoreRows[] = {
          // file writes are slow: a smaller one there keeps the row quick.)
          const std::string body(kOnWindows ? (4u << 20) : (16u << 20), 'x');
          StopLiveOnExit stop(h.home(), "s");
-         const fs::path psyche = h.vk() / "s" / "nested" / "s-psyche";
-         const fs::path log = h.vk() / "s" / "psyche-wrapper.log";
+         const fs::path psyche = h.veskery() / "s" / "nested" / "s-psyche";
+         const fs::path log = h.veskery() / "s" / "psyche-wrapper.log";
          for (int round = 0; round < 2; ++round) {
              ASSERT_EQ(h.run({"live", "start", "s", "--period", "600"}).exit_code(), 0);
              const auto logged = fs::file_size(log);
@@ -179,7 +179,7 @@ const FaultRow kDeliveryAndStoreRows[] = {
          ASSERT_EQ(h.run({"poll", "x", "--parent", "p1", "--once", "--pulse-interval", "0"}).exit_code(), 0);
          std::optional<ToolOutput> served;
          std::thread listener([&] { served = h.run({"poll", "x", "--parent", "p2", "--pulse-interval", "120"}); });
-         const fs::path served_info = h.vk() / "p2" / "nested" / "x" / "info.json";
+         const fs::path served_info = h.veskery() / "p2" / "nested" / "x" / "info.json";
          EXPECT_TRUE(eventually([&] { return fs::exists(served_info) && record_pid(served_info).value_or(0) != 0; }));
          for (const auto& words :
               {std::vector<std::string>{"poll", "x", "--parent", "p1", "--once", "--pulse-interval", "0"},
@@ -194,7 +194,8 @@ const FaultRow kDeliveryAndStoreRows[] = {
          EXPECT_EQ(stop.exit_code(), 0) << stop.stderr_text();
          ASSERT_TRUE(served);
          EXPECT_FALSE(served->killed_at_limit()) << "the listener on p2/x was not stopped";
-         for (const fs::path& perch : {h.vk() / "x", h.vk() / "p1" / "nested" / "x", h.vk() / "p2" / "nested" / "x"})
+         for (const fs::path& perch :
+              {h.veskery() / "x", h.veskery() / "p1" / "nested" / "x", h.veskery() / "p2" / "nested" / "x"})
              EXPECT_FALSE(fs::exists(perch / "ready")) << text_of(perch) << " was not stopped";
      }},
 
@@ -232,7 +233,7 @@ const FaultRow kDeliveryAndStoreRows[] = {
          h.registered_perch("bob");
          std::optional<ToolOutput> served;
          std::thread listener([&] { served = h.run({"poll", "bob", "--parent", "p", "--pulse-interval", "120"}); });
-         const fs::path nested = h.vk() / "p" / "nested" / "bob";
+         const fs::path nested = h.veskery() / "p" / "nested" / "bob";
          EXPECT_TRUE(eventually([&] { return record_pid(nested / "info.json").value_or(0) != 0; }));
          const ToolOutput sent = h.send("bob", "for the listener");
          EXPECT_EQ(sent.exit_code(), 0) << sent.stderr_text();
@@ -240,7 +241,7 @@ const FaultRow kDeliveryAndStoreRows[] = {
          h.run({"stop", "bob"});
          listener.join();
          EXPECT_TRUE(delivered) << "the message did not reach bob's listener";
-         EXPECT_EQ(files_in(h.vk() / "bob" / "inbox"), 0U) << "the message went into the offline flat perch";
+         EXPECT_EQ(files_in(h.veskery() / "bob" / "inbox"), 0U) << "the message went into the offline flat perch";
          ASSERT_TRUE(served);
          EXPECT_TRUE(contains(served->stdout_text(), "\"content\":\"for the listener\"")) << served->stdout_text();
      }},
@@ -250,22 +251,22 @@ const FaultRow kDeliveryAndStoreRows[] = {
 #ifndef _WIN32
          std::optional<ToolOutput> served;
          std::thread listener([&] { served = h.run({"poll", "x", "--parent", "p", "--pulse-interval", "120"}); });
-         const fs::path nested = h.vk() / "p" / "nested" / "x";
+         const fs::path nested = h.veskery() / "p" / "nested" / "x";
          EXPECT_TRUE(eventually([&] { return record_pid(nested / "info.json").value_or(0) != 0; }));
          const auto holder = record_pid(nested / "info.json");
          // The folder that holds the listener cannot be read: nobody can tell
          // whether x is held, so no second listener may register.
-         fs::permissions(h.vk() / "p", fs::perms::none);
+         fs::permissions(h.veskery() / "p", fs::perms::none);
          const ToolOutput second = Hostile::run(
              Hostile::without_reading_everything(h.vesk().args({"poll", "x", "--once", "--pulse-interval", "0"})));
-         fs::permissions(h.vk() / "p", fs::perms::owner_all);
+         fs::permissions(h.veskery() / "p", fs::perms::owner_all);
          h.run({"stop", "x"});
          listener.join();
          EXPECT_EQ(second.exit_code(), 1) << second.stderr_text();
          EXPECT_TRUE(contains(second.stderr_text(), "cannot tell whether another listener holds perch x"))
              << second.stderr_text();
-         EXPECT_TRUE(contains(second.stderr_text(), text_of(h.vk() / "p"))) << second.stderr_text();
-         EXPECT_FALSE(fs::exists(h.vk() / "x" / "info.json")) << "a second listener registered";
+         EXPECT_TRUE(contains(second.stderr_text(), text_of(h.veskery() / "p"))) << second.stderr_text();
+         EXPECT_FALSE(fs::exists(h.veskery() / "x" / "info.json")) << "a second listener registered";
          EXPECT_EQ(record_pid(nested / "info.json"), holder);
 #endif
      }},
@@ -397,7 +398,7 @@ const FaultRow kDeliveryAndStoreRows[] = {
          EXPECT_EQ(start.exit_code(), 1);
          EXPECT_EQ(count_of(start.stderr_text(), "cannot write to standard output"), 1U) << start.stderr_text();
          EXPECT_TRUE(contains(start.stderr_text(), "live agent s was stopped again")) << start.stderr_text();
-         const auto wrapper = static_cast<platform::ProcessId>(record_pid(h.vk() / "s" / "info.json").value_or(0));
+         const auto wrapper = static_cast<platform::ProcessId>(record_pid(h.veskery() / "s" / "info.json").value_or(0));
          EXPECT_TRUE(eventually([&] { return wrapper == 0 || !platform::pid_alive(wrapper); }))
              << "the wrapper of a failed start runs on";
          const ToolOutput again = h.run({"live", "start", "s", "--period", "600"});
@@ -443,6 +444,60 @@ const FaultRow kDeliveryAndStoreRows[] = {
          for (const auto& file : delivered_files(rest)) ++times[file];
          EXPECT_EQ(times.size(), std::size_t{kLaid + 2});
          for (const auto& [file, count] : times) EXPECT_EQ(count, 1) << file;
+#endif
+     }},
+
+    // A copy that keeps no index of nested places (an earlier one, reached by
+    // the tool's own hand-off, or run by hand) lays a nested perch and
+    // serves it: this build's guard, send and list all find it.
+    {"ANestedPerchOfACopyThatKeepsNoIndexIsFoundByTheGuardAndBySend", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         // The earlier copy, as far as this takes: `poll ID --parent P` lays
+         // P/nested/ID, with a record naming a process that serves it.
+         const ScratchDir install;
+         write_file(install.path() / "vesk", R"(#!/bin/sh
+[ "$1" = poll ] && [ "$3" = --parent ] || exit 3
+dir="$ZEL_HOME/veskery/$4/nested/$2"
+mkdir -p "$dir/inbox" && : > "$dir/ready"
+sleep 60 </dev/null >/dev/null 2>&1 &
+printf '{"vesk_id":"%s","started":"2027-01-01T00:00:00Z","mode":"poll","pid":%d,"session_id":"s","state":"listener"}' "$2" $! > "$dir/info.json"
+echo $! > "$dir/../../../serving.pid"
+)");
+         fs::permissions(install.path() / "vesk", fs::perms::owner_all);
+         h.registered_perch("p");
+         write_file(plugin_manifest_path(h.home()), manifest_json(install.path()));
+         const ToolOutput handed = h.run({"poll", "x", "--parent", "p", "--once", "--pulse-interval", "0"});
+         ASSERT_TRUE(contains(handed.stderr_text(), "HANDOFF: trampoline ->")) << handed.stderr_text();
+         ASSERT_TRUE(path_exists(h.veskery() / "p" / "nested" / "x" / "info.json")) << handed.stderr_text();
+         fs::remove(plugin_manifest_path(h.home()));
+         const auto serving = read_file(h.veskery() / "serving.pid");
+         struct EndServer {
+             std::string pid;
+             ~EndServer() {
+                 if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+             }
+         } end_server{serving};
+
+         const ToolOutput second = h.run({"poll", "x", "--once", "--pulse-interval", "0"});
+         EXPECT_EQ(second.exit_code(), 1) << "a second listener of x registered: " << second.stderr_text();
+         EXPECT_TRUE(contains(second.stderr_text(), "DUPLICATE:")) << second.stderr_text();
+         const ToolOutput sent = h.send("x", "to the copy's listener");
+         EXPECT_EQ(sent.exit_code(), 0) << sent.stderr_text();
+         EXPECT_TRUE(path_exists(h.veskery() / "p" / "nested" / "x" / "inbox" / sent_name(sent))) << sent.stdout_text();
+         EXPECT_TRUE(contains(h.run({"list"}).stdout_text(), ":x")) << "list does not show the copy's listener";
+
+         // One laid without any hand-off (a copy run by hand): a send finds
+         // it, and from then on so does the guard.
+         const fs::path by_hand = h.veskery() / "q" / "nested" / "y";
+         make_dirs(by_hand / "inbox");
+         write_file(by_hand / "ready", "");
+         write_file(by_hand / "info.json", read_file(h.veskery() / "p" / "nested" / "x" / "info.json"));
+         const ToolOutput to_y = h.send("y", "to the hand-laid listener");
+         EXPECT_EQ(to_y.exit_code(), 0) << to_y.stderr_text();
+         EXPECT_TRUE(path_exists(by_hand / "inbox" / sent_name(to_y))) << to_y.stdout_text() << to_y.stderr_text();
+         EXPECT_EQ(h.run({"poll", "y", "--once", "--pulse-interval", "0"}).exit_code(), 1)
+             << "a second listener of y registered";
 #endif
      }},
 };

@@ -56,8 +56,8 @@ const FaultRow kEnvironmentsRows[] = {
          EXPECT_EQ(session.exit_code(), 0) << session.stderr_text();
          EXPECT_TRUE(contains(session.stderr_text(), "warning: ignoring VESK_SESSION_ID \"--\""))
              << session.stderr_text();
-         EXPECT_FALSE(contains(read_file(h.vk() / "x" / "nested" / "x-psyche" / "info.json"), "\"--\""));
-         EXPECT_FALSE(contains(read_file(h.vk() / "x" / "info.json"), "\"--\""));
+         EXPECT_FALSE(contains(read_file(h.veskery() / "x" / "nested" / "x-psyche" / "info.json"), "\"--\""));
+         EXPECT_FALSE(contains(read_file(h.veskery() / "x" / "info.json"), "\"--\""));
      }},
 
     {"ASignalledRelayRootTakesItsChildAlong", Needs::posix,
@@ -83,7 +83,7 @@ const FaultRow kEnvironmentsRows[] = {
              platform::ProcessId child = 0;
              pid_t relay_root = 0;
              EXPECT_TRUE(eventually([&] {
-                 child = static_cast<platform::ProcessId>(record_pid(h.vk() / id / "info.json").value_or(0));
+                 child = static_cast<platform::ProcessId>(record_pid(h.veskery() / id / "info.json").value_or(0));
                  if (child == 0 || !platform::pid_alive(child)) return false;
                  relay_root = parent_of(child);
                  return relay_root != 0 && relay_root != static_cast<pid_t>(platform::current_pid());

@@ -4,10 +4,14 @@
 
 #include "fault_table.hpp"
 
+#include "support/case_failure.hpp"
+
 namespace tool_faults {
 namespace {
 
-TEST_P(ToolFault, IsGone) {
+// A row passes when the tool meets its fault with the sound outcome the row
+// checks, and nothing outside the tool's folder changed.
+TEST_P(ToolFault, IsHandledSoundly) {
     const FaultRow& row = GetParam();
     Hostile hostile;
 #ifdef _WIN32
@@ -20,7 +24,13 @@ TEST_P(ToolFault, IsGone) {
         fs::remove(hostile.outside() / "probe");
     }
     const auto before = snapshot(hostile.outside());
-    row.check(hostile);
+    // A step that fails (a run that hung, a launch that could not be made)
+    // ends the row at the row's own line; the folder is still checked.
+    try {
+        row.check(hostile);
+    } catch (const CaseFailure& failure) {
+        ADD_FAILURE_AT(failure.where().file_name(), static_cast<int>(failure.where().line())) << failure.what();
+    }
     EXPECT_EQ(snapshot(hostile.outside()), before) << "the folder outside the data folder changed";
 }
 

@@ -4,8 +4,8 @@
 // One row per fault found that way, in one file per family
 // (*_test.cpp beside this header). Each row lays its fixture in a fresh home
 // beside a folder of the user's that no row may change, runs the built tool
-// under a time limit (a regression fails its row instead of hanging the run)
-// and checks the sound outcome.
+// under the stand-in's run limit (a regression fails its row instead of
+// hanging the run) and checks the sound outcome.
 
 #pragma once
 
@@ -37,6 +37,7 @@
 #include "support/installed_copy.hpp"
 #include "support/live_agent_stop.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stand_in_home.hpp"
 #include "support/stand_in_output.hpp"
 #include "support/text.hpp"
 #include "support/tool_command.hpp"
@@ -57,16 +58,11 @@ using namespace test_support;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The stand-in built here, whatever tool the integration suite is pointed at.
-inline const fs::path kStandIn = platform::path_from_utf8(VESK_STAND_IN);
 #ifdef _WIN32
 constexpr bool kOnWindows = true;
 #else
 constexpr bool kOnWindows = false;
 #endif
-
-// Far above what any run needs; only a run that hangs reaches it.
-constexpr auto kRunLimit = 20s;
 
 // What a row needs of the system beyond files and processes.
 enum class Needs {
@@ -81,19 +77,21 @@ inline std::size_t count_of(std::string_view text, std::string_view needle) {
     return count;
 }
 
+// The file a send's "SENT:ID NAME" line names; empty when it said none.
+inline std::string sent_name(const ToolOutput& out) {
+    const std::string said = out.stdout_text();
+    const auto at = said.find("SENT:");
+    const auto space = at == std::string::npos ? at : said.find(' ', at);
+    if (space == std::string::npos) return {};
+    return said.substr(space + 1, said.find_first_of("\r\n", space) - space - 1);
+}
+
 // How many entries `dir` holds; none when it does not exist.
 inline std::size_t files_in(const fs::path& dir) {
     std::error_code error;
     std::size_t count = 0;
     for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) ++count;
     return count;
-}
-
-// Writes a message into `inbox` the way `send` does: under a hidden name,
-// then renamed into place, so no listener sees half of it.
-inline void place_message(const fs::path& inbox, const std::string& name, const std::string& body) {
-    write_file(inbox / ("." + name), body);
-    fs::rename(inbox / ("." + name), inbox / name);
 }
 
 #ifndef _WIN32
@@ -147,41 +145,15 @@ private:
 };
 #endif
 
-// The fixture of one row: a home for the tool and, beside it, a folder of
-// the user's with files and a sub-folder in it.
-class Hostile {
+// The fixture of one row: the stand-in's home beside a folder of the user's
+// (stand_in_home.hpp), and what the rows lay and run in it.
+class Hostile : public StandInHome {
 public:
-    Hostile() {
-        write_file(outside() / "precious.txt", "the user's own words");
-        make_dirs(outside() / "folder" / "deeper");
-        write_file(outside() / "folder" / "a.msg", "not a message for vesk");
-        write_file(outside() / "folder" / "deeper" / "b.txt", "kept");
-    }
-
-    const fs::path& home() const { return home_.path(); }
-    fs::path vk() const { return veskery_path(home()); }
-    const fs::path& outside() const { return outside_.path(); }
-
-    ToolCommand vesk() const { return command_in_home(kStandIn, home()).timeout(kRunLimit); }
-
-    // Runs the command to its end; one that hung fails the row.
-    static ToolOutput run(const ToolCommand& command) {
-        const ToolOutput out = command.output("failed to run the stand-in");
-        EXPECT_FALSE(out.killed_at_limit())
-            << fmt::format("{}", fmt::join(command.request().args, " ")) << " hung; stderr: " << out.stderr_text();
-        return out;
-    }
-    ToolOutput run(std::initializer_list<std::string_view> words) const {
-        ToolCommand command = vesk();
-        command.args(words);
-        return run(command);
-    }
-
     // A registered perch `id` with an empty inbox, as a poll leaves it.
     fs::path registered_perch(std::string_view id) const {
         const ToolOutput out = run({"poll", id, "--once", "--pulse-interval", "0"});
         EXPECT_EQ(out.exit_code(), 0) << out.stderr_text();
-        return vk() / platform::path_from_utf8(id);
+        return veskery() / platform::path_from_utf8(id);
     }
 
     // `send target` with `body` as its standard input, read from a file in the home.
@@ -222,15 +194,29 @@ public:
         ToolCommand outer(program);
         outer.args(words).arg(text_of(command.request().program)).args(command.request().args);
         for (const auto& [name, value] : command.request().env_overrides) outer.env(name, value);
-        return outer.timeout(kRunLimit);
+        if (!command.request().input_file.empty()) outer.input_file(command.request().input_file);
+        return outer.timeout(kStandInRunLimit);
     }
 #endif
 
 private:
     mutable int bodies_ = 0;
-    ScratchDir home_ = setup_home();
-    ScratchDir outside_;
 };
+
+#ifndef _WIN32
+// strace, when it is installed and may trace here: rows that kill, fail or
+// hold the stand-in at one of its calls skip without it.
+inline std::optional<fs::path> usable_strace() {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) return std::nullopt;
+    ToolCommand probe(strace);
+    probe.args({"-o", "/dev/null", "true"}).timeout(kStandInRunLimit);
+    const auto ran = probe.try_output();
+    const auto* out = std::get_if<ToolOutput>(&ran);
+    if (!out || out->exit_code() != 0) return std::nullopt;
+    return strace;
+}
+#endif
 
 // Runs `commands` at the same moment, each on a thread of its own, and
 // returns what each did.

@@ -19,12 +19,12 @@ const FaultRow kFilesAndLinksRows[] = {
              EXPECT_TRUE(contains(out.stderr_text(), text_of(perch / "inbox") + ": it is a link")) << out.stderr_text();
          }
          // The perch folder itself a link.
-         Hostile::link(h.vk() / "q", h.outside() / "folder");
+         Hostile::link(h.veskery() / "q", h.outside() / "folder");
          const ToolOutput stop = h.run({"stop", "q"});
          EXPECT_EQ(stop.exit_code(), 1);
-         EXPECT_TRUE(contains(stop.stderr_text(), text_of(h.vk() / "q") + ": it is a link")) << stop.stderr_text();
+         EXPECT_TRUE(contains(stop.stderr_text(), text_of(h.veskery() / "q") + ": it is a link")) << stop.stderr_text();
          const ToolOutput all = h.run({"stop", "--all"});
-         EXPECT_TRUE(contains(all.stderr_text(), "skipping " + text_of(h.vk() / "q"))) << all.stderr_text();
+         EXPECT_TRUE(contains(all.stderr_text(), "skipping " + text_of(h.veskery() / "q"))) << all.stderr_text();
      }},
 
     {"RelocationMovesNothingInThroughALink", Needs::links,
@@ -45,8 +45,8 @@ const FaultRow kFilesAndLinksRows[] = {
          EXPECT_EQ(poll.exit_code(), 1);
          EXPECT_TRUE(contains(poll.stderr_text(), text_of(perch / "ready") + ": it is a link")) << poll.stderr_text();
 
-         make_dirs(h.vk() / "b");
-         Hostile::link(h.vk() / "b" / "psyche-wrapper.log", h.outside() / "precious.txt");
+         make_dirs(h.veskery() / "b");
+         Hostile::link(h.veskery() / "b" / "psyche-wrapper.log", h.outside() / "precious.txt");
          StopLiveOnExit stop(h.home(), "b");
          const ToolOutput start = h.run({"live", "start", "b"});
          EXPECT_EQ(start.exit_code(), 1);
@@ -114,8 +114,8 @@ const FaultRow kFilesAndLinksRows[] = {
              fs::remove(perch / state);
          }
 
-         make_dirs(h.vk() / "c");
-         fifo(h.vk() / "c" / "psyche-wrapper.log");
+         make_dirs(h.veskery() / "c");
+         fifo(h.veskery() / "c" / "psyche-wrapper.log");
          StopLiveOnExit stop(h.home(), "c");
          const ToolOutput start = h.run({"live", "start", "c"});
          EXPECT_EQ(start.exit_code(), 1);
@@ -125,27 +125,28 @@ const FaultRow kFilesAndLinksRows[] = {
 
     {"AnUnusableDataFolderIsAnErrorNotAnEmptyOne", Needs::nothing,
      [](Hostile& h) {
-         make_dirs(h.vk().parent_path());
-         write_file(h.vk(), "not a folder");
+         make_dirs(h.veskery().parent_path());
+         write_file(h.veskery(), "not a folder");
          for (const auto& words : {std::vector<std::string>{"list"}, {"stop", "--all"}, {"live", "stop", "--all"}}) {
              const ToolOutput out = Hostile::run(h.vesk().args(words));
              EXPECT_EQ(out.exit_code(), 1) << words[0];
-             EXPECT_TRUE(contains(out.stderr_text(), text_of(h.vk()) + ": it is a regular file")) << out.stderr_text();
+             EXPECT_TRUE(contains(out.stderr_text(), text_of(h.veskery()) + ": it is a regular file"))
+                 << out.stderr_text();
          }
 #ifndef _WIN32
          // A folder one may not read is no empty folder either.
-         fs::remove(h.vk());
+         fs::remove(h.veskery());
          const fs::path perch = h.registered_perch("p");
          fs::permissions(perch / "inbox", fs::perms::none);
          const ToolOutput poll = Hostile::run(
              Hostile::without_reading_everything(h.vesk().args({"poll", "p", "--once", "--pulse-interval", "0"})));
          EXPECT_EQ(poll.exit_code(), 1);
          EXPECT_TRUE(contains(poll.stderr_text(), text_of(perch / "inbox"))) << poll.stderr_text();
-         fs::permissions(h.vk(), fs::perms::none);
+         fs::permissions(h.veskery(), fs::perms::none);
          const ToolOutput list = Hostile::run(Hostile::without_reading_everything(h.vesk().arg("list")));
          EXPECT_EQ(list.exit_code(), 1);
-         EXPECT_TRUE(contains(list.stderr_text(), text_of(h.vk()))) << list.stderr_text();
-         fs::permissions(h.vk(), fs::perms::owner_all);
+         EXPECT_TRUE(contains(list.stderr_text(), text_of(h.veskery()))) << list.stderr_text();
+         fs::permissions(h.veskery(), fs::perms::owner_all);
          fs::permissions(perch / "inbox", fs::perms::owner_all);
 #endif
      }},
@@ -196,8 +197,8 @@ const FaultRow kFilesAndLinksRows[] = {
          constexpr int kPerches = 300;
          for (int i = 0; i < kPerches; ++i) {
              const std::string id = fmt::format("p{:03}", i);
-             make_dirs(h.vk() / id / "inbox");
-             write_file(h.vk() / id / "info.json", listener_record(id, 0));
+             make_dirs(h.veskery() / id / "inbox");
+             write_file(h.veskery() / id / "info.json", listener_record(id, 0));
          }
          StopLiveOnExit stop(h.home(), "z");
          ASSERT_EQ(h.run({"live", "start", "z", "--period", "600"}).exit_code(), 0);
@@ -210,17 +211,17 @@ const FaultRow kFilesAndLinksRows[] = {
 
          // A perch that cannot be read is no empty perch: the command does
          // the rest, names it and fails.
-         fs::permissions(h.vk() / "p150", fs::perms::none);
+         fs::permissions(h.veskery() / "p150", fs::perms::none);
          for (const auto& words :
               {std::vector<std::string>{"list", "--all"}, {"live", "stop", "--all"}, {"stop", "--all"}}) {
              const ToolOutput out = Hostile::run(Hostile::without_reading_everything(h.vesk().args(words)));
              EXPECT_EQ(out.exit_code(), 1) << words[0];
-             EXPECT_TRUE(contains(out.stderr_text(), text_of(h.vk() / "p150"))) << out.stderr_text();
+             EXPECT_TRUE(contains(out.stderr_text(), text_of(h.veskery() / "p150"))) << out.stderr_text();
              if (words[0] == "list") {
                  EXPECT_EQ(count_of(out.stdout_text(), "OFFLINE:p"), std::size_t{kPerches - 1});
              }
          }
-         fs::permissions(h.vk() / "p150", fs::perms::owner_all);
+         fs::permissions(h.veskery() / "p150", fs::perms::owner_all);
 #endif
      }},
 };

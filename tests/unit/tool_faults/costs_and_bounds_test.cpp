@@ -55,8 +55,8 @@ struct Costs {
 };
 
 std::ostream& operator<<(std::ostream& out, const Costs& costs) {
-    return out << fmt::format("send {}, poll --once start {}, poll start {}, delivery {}", costs.send,
-                              costs.once_start, costs.poll_start, costs.delivery);
+    return out << fmt::format("send {}, poll --once start {}, poll start {}, delivery {}", costs.send, costs.once_start,
+                              costs.poll_start, costs.delivery);
 }
 
 Costs costs_with(Hostile& h, const fs::path& strace, Growth growth, int n) {

@@ -1,4 +1,8 @@
-# Every dependency comes from Debian's packages (scripts/ensure-deps installs them).
+# Where the libraries come from: on Linux, Debian's packages (scripts/ensure-deps
+# installs them); on Windows, the vcpkg manifest (vcpkg.json), which vcpkg's
+# toolchain file installs at configure time and makes find_package find (the
+# windows-msvc presets). Both give the same imported targets; only the mingw-w64
+# cross build, for which Debian ships no Windows libraries, takes them apart.
 find_package(Threads REQUIRED)
 if(CMAKE_CROSSCOMPILING AND WIN32)
   # Cross build for Windows (the `windows` preset): Debian ships no Windows
@@ -37,6 +41,7 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     message(FATAL_ERROR "benchmarks are not built for Windows: configure with -DVESK_BUILD_BENCHMARKS=OFF")
   endif()
 else()
+  # Debian's packages, or vcpkg's (the windows-msvc presets).
   find_package(GTest REQUIRED)
   find_package(nlohmann_json 3.10 REQUIRED)
   find_package(fmt REQUIRED)

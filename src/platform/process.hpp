@@ -133,8 +133,11 @@ using RelayedOutcome = std::variant<RelayedEnd, LaunchError>;
 // run_inheriting for a process that only stands in for its child (a relay):
 // SIGINT, SIGTERM and SIGHUP that reach this process while the child runs are
 // passed on to the child, which is waited for. On Windows a console's Ctrl+C
-// reaches the child by itself. `die_with_parent` is honoured as by
-// run_inheriting.
+// reaches the child by itself and ends nothing here; closing the console,
+// logoff and shutdown, which end this process once its handler returns, are
+// held off until the child has ended (at most the system's longest wait), so
+// the child is never killed with this process's job before it is done.
+// `die_with_parent` is honoured as by run_inheriting.
 RelayedOutcome run_relayed(const LaunchRequest& request);
 
 // Ends this process as the signal `signal_number` ended the child it stood in
@@ -143,8 +146,9 @@ RelayedOutcome run_relayed(const LaunchRequest& request);
 [[noreturn]] void end_as_ended_by_signal(int signal_number);
 
 // Runs `request` in this process's place with the same standard streams: exec on
-// POSIX; on Windows, run_inheriting followed by exiting with its code. Returns
-// only when that failed.
+// POSIX; on Windows, run_inheriting followed by exiting with its code, the
+// console's events treated as run_relayed treats them. Returns only when that
+// failed.
 LaunchError replace_process(const LaunchRequest& request);
 
 // Starts `request` detached: in a session / process group of its own, standard

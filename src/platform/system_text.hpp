@@ -28,6 +28,14 @@ void remove_env(std::string_view name);
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// Reads standard input into `buffer`, filling it unless the input ends
+// first: the count read (short only at the end), or nothing when reading
+// failed. Bytes pass as they are, except from a Windows console, which is
+// read as it gives its text, UTF-16, and handed on as UTF-8 (read as bytes,
+// typed text would come in the console's code page, or lost); a line that
+// starts with Ctrl+Z ends that input, as the console's own convention has it.
+std::optional<std::size_t> read_standard_input(char* buffer, std::size_t capacity);
+
 // Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD using the
 // maximal-subpart rule a conformant decoder uses.
 std::string decode_utf8_lossy(std::string_view bytes);

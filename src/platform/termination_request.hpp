@@ -20,7 +20,10 @@ void on_termination_request(std::function<void()> cleanup);
 // hand (a message half written, a child it waits for) before it ends: from
 // now on a request only marks the program as asked to end, and the loop ends
 // by itself once termination_requested() says so. Whoever asked bounds the
-// wait and kills after it. Not together with on_termination_request.
+// wait and kills after it. On Windows closing the console, logoff and
+// shutdown end the process as soon as the handler returns: the handler holds
+// the process until the program ends by itself (the system's wait, 5 s by
+// default, bounds it). Not together with on_termination_request.
 void note_termination_requests();
 bool termination_requested();
 

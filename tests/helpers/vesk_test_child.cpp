@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -172,10 +173,7 @@ int replace(const std::vector<std::string_view>& mode_and_args) {
 // Writes this process's pid into `file`, then sleeps: a descendant whose end
 // a test watches for.
 int write_pid_then_sleep(const char* file, const char* seconds) {
-    if (std::FILE* out = std::fopen(file, "wb")) {
-        std::fputs(std::to_string(platform::current_pid()).c_str(), out);
-        std::fclose(out);
-    }
+    std::ofstream(file, std::ios::binary) << platform::current_pid();
     sleep_seconds(seconds);
     return 0;
 }

@@ -133,7 +133,7 @@ TEST(RunCaptured, RemovalsAndOverridesChangeOnlyTheirNamesAndTheRestPassUnchange
         EXPECT_EQ(run_ok(request).stdout_bytes, c.expected) << c.name;
     }
     // Overrides go to the child only.
-    EXPECT_STREQ(std::getenv("HOME"), "/the/test/programs/home");
+    EXPECT_EQ(platform::get_env("HOME"), "/the/test/programs/home");
 }
 
 TEST(RunCaptured, ReportsHowTheChildEnded) {

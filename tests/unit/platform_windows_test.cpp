@@ -2,6 +2,7 @@
 // wide text add to the portable contract. Run under wine in CI.
 
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -26,12 +27,19 @@
 #include "platform/system_text.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/directory_shared.hpp"
+#include "platform/windows/entry_name.hpp"
 #include "platform/windows/environment_block.hpp"
+#include "platform/windows/output_capture.hpp"
+#include "platform/windows/spawn.hpp"
+#include "platform/windows/wtf8.hpp"
 #include "support/captured_runs.hpp"
+#include "support/event_lines.hpp"
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
+#include "support/installed_copy.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/stand_in_home.hpp"
+#include "support/stand_in_output.hpp"
 #include "support/tool_command.hpp"
 
 namespace {
@@ -390,6 +398,156 @@ TEST(ReplayCommand, SaysItNeedsPowerShell7WhereWindowsPowerShellWouldChangeAWord
     }
 }
 
+// Closing the console, as the system does it: a thread of the process runs
+// the C library's control routine with the event, as csrss starts one. Wine
+// shows what the process's handlers make of it; what the system does after
+// they return (ending the process) is the Windows probe's to show.
+bool send_console_event(HANDLE process, DWORD event) {
+    auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    if (!routine)
+        routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+    if (!routine) return false;
+    HANDLE thread =
+        CreateRemoteThread(process, nullptr, 0, routine, reinterpret_cast<void*>(std::uintptr_t{event}), 0, nullptr);
+    if (!thread) return false;
+    CloseHandle(thread);
+    return true;
+}
+
+// The stand-in started on pipes this test reads when it chooses: a delivery
+// larger than the pipe's buffer stays in the middle of its write until the
+// test reads.
+struct HeldBackRun {
+    platform::windows::Child child;
+    HANDLE out = nullptr;  // our ends
+    HANDLE err = nullptr;
+
+    explicit HeldBackRun(const LaunchRequest& request) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE child_out = nullptr;
+        HANDLE child_err = nullptr;
+        if (!CreatePipe(&out, &child_out, &inheritable, 0) || !CreatePipe(&err, &child_err, &inheritable, 0))
+            throw std::runtime_error("cannot make pipes");
+        SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(err, HANDLE_FLAG_INHERIT, 0);
+        HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING, 0, nullptr);
+        platform::windows::SpawnOptions options;
+        options.stdio = {input, child_out, child_err};
+        auto started = platform::windows::spawn(request, options);
+        CloseHandle(input);
+        CloseHandle(child_out);
+        CloseHandle(child_err);
+        if (auto* error = std::get_if<LaunchError>(&started)) throw std::runtime_error(error->message);
+        child = std::get<platform::windows::Child>(std::move(started));
+    }
+    HeldBackRun(const HeldBackRun&) = delete;
+    HeldBackRun& operator=(const HeldBackRun&) = delete;
+    ~HeldBackRun() {
+        if (child.process) TerminateProcess(child.process.get(), 1);
+        CloseHandle(out);
+        CloseHandle(err);
+    }
+
+    bool output_started() const {
+        DWORD available = 0;
+        return PeekNamedPipe(out, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+    }
+
+    // Both streams to their ends, and the exit code (none when it did not
+    // end within the safety limit).
+    struct Ended {
+        std::string out, err;
+        std::optional<DWORD> code;
+    };
+    Ended drain() {
+        Ended ended;
+        const auto read_all = [](HANDLE from, std::string& into) {
+            char buffer[64 * 1024];
+            DWORD count = 0;
+            while (ReadFile(from, buffer, sizeof buffer, &count, nullptr) && count > 0) into.append(buffer, count);
+        };
+        std::thread errors([&] { read_all(err, ended.err); });
+        read_all(out, ended.out);
+        errors.join();
+        DWORD code = 0;
+        if (WaitForSingleObject(child.process.get(), static_cast<DWORD>(kSafetyLimit.count())) == WAIT_OBJECT_0 &&
+            GetExitCodeProcess(child.process.get(), &code))
+            ended.code = code;
+        return ended;
+    }
+};
+
+// A poll in the middle of a delivery larger than a pipe holds when the
+// console closes: the line goes out whole, the message is marked, and the
+// poll ends on request, as on SIGHUP. The default handler would end it there,
+// the line cut at the pipe's size and the message delivered again next time.
+TEST(ClosingTheConsole, APollFinishesTheDeliveryInHandAndEnds) {
+    for (const DWORD event : {DWORD{CTRL_CLOSE_EVENT}, DWORD{CTRL_LOGOFF_EVENT}, DWORD{CTRL_SHUTDOWN_EVENT}}) {
+        SCOPED_TRACE(event);
+        const ScratchDir home = setup_home();
+        const ToolCommand stand_in = command_in_home(stand_in_path(), home.path());
+        const ToolOutput registered =
+            ToolCommand(stand_in).args({"poll", "p", "--once", "--pulse-interval", "0"}).output("failed to register");
+        ASSERT_EQ(registered.exit_code(), 0) << registered.stderr_text();
+        const std::string body(1 << 20, 'm');
+        write_file(veskery_path(home.path()) / "p" / "inbox" / "big.msg", body);
+
+        HeldBackRun poll(ToolCommand(stand_in).args({"poll", "p", "--pulse-interval", "600"}).request());
+        ASSERT_TRUE(eventually([&] { return poll.output_started(); }));
+        ASSERT_TRUE(send_console_event(poll.child.process.get(), event)) << GetLastError();
+        const auto ended = poll.drain();
+        EXPECT_EQ(ended.code, 0u) << ended.err;
+        EXPECT_EQ(torn_events(ended.out), 0u) << ended.out.size() << " bytes came";
+        const auto events = event_lines(ended.out);
+        ASSERT_EQ(events.size(), 1u) << ended.err;
+        EXPECT_EQ(events[0].content, body);
+        EXPECT_NE(ended.err.find("ends on request"), std::string::npos) << ended.err;
+
+        const ToolOutput again =
+            ToolCommand(stand_in).args({"poll", "p", "--once", "--pulse-interval", "0"}).output("failed to poll again");
+        EXPECT_EQ(delivered_files(again), std::vector<std::string>{}) << "delivered a second time";
+    }
+}
+
+// The same for a poll that relays to a newer copy: the console's close
+// reaches both, and the root waits for the copy instead of ending, which
+// would take the copy along in its job in the middle of the line.
+TEST(ClosingTheConsole, ARelayRootWaitsForTheCopyItRelaysTo) {
+    const ScratchDir home = setup_home();
+    const InstalledCopy install;
+    write_file(plugin_manifest_path(home.path()), install.manifest());
+    const ToolCommand stand_in = command_in_home(stand_in_path(), home.path());
+    const fs::path inbox = veskery_path(home.path()) / "r" / "inbox";
+    make_dirs(inbox);
+    const std::string body(1 << 20, 'r');
+    write_file(inbox / "big.msg", body);
+
+    HeldBackRun root(ToolCommand(stand_in)
+                         .env("ZEL_TRAMPOLINE_GUARD", "1")
+                         .args({"poll", "r", "--pulse-interval", "600"})
+                         .request());
+    ASSERT_TRUE(eventually([&] { return root.output_started(); }));
+    const auto copy_pid = record_pid(veskery_path(home.path()) / "r" / "info.json").value_or(0);
+    ASSERT_NE(copy_pid, root.child.pid) << "the root serves the perch itself";
+    HANDLE copy = OpenProcess(PROCESS_ALL_ACCESS, FALSE, static_cast<DWORD>(copy_pid));
+    ASSERT_NE(copy, nullptr) << GetLastError();
+    ASSERT_TRUE(send_console_event(root.child.process.get(), CTRL_CLOSE_EVENT)) << GetLastError();
+    ASSERT_TRUE(send_console_event(copy, CTRL_CLOSE_EVENT)) << GetLastError();
+    const auto ended = root.drain();
+    DWORD copy_code = 99;
+    GetExitCodeProcess(copy, &copy_code);
+    CloseHandle(copy);
+    EXPECT_EQ(copy_code, 0u) << "the copy was killed: " << ended.err;
+    EXPECT_EQ(ended.code, 0u) << ended.err;
+    EXPECT_EQ(torn_events(ended.out), 0u) << ended.out.size() << " bytes came";
+    const auto events = event_lines(ended.out);
+    ASSERT_EQ(events.size(), 1u) << ended.err;
+    EXPECT_EQ(events[0].content, body);
+    EXPECT_NE(ended.err.find("ends on request"), std::string::npos) << ended.err;
+}
+
 // A directory of the layer in a scratch folder, and handles held on its
 // entries the way other processes hold them.
 class WindowsDirectory : public testing::Test {
@@ -591,6 +749,118 @@ TEST_F(WindowsDirectory, ANameLongerThanAnEntryMayHaveIsRefusedNotWrapped) {
     }
     EXPECT_FALSE(dir.write_atomically(longest, "x").has_value());
     EXPECT_EQ(read_file(scratch_.path() / "a"), "another entry");
+}
+
+// Names whose bytes hold no separator, ':' or NUL but whose lenient decoding
+// does: each is refused before the system sees it, and nothing is read or
+// made where the decoded name would point.
+TEST_F(WindowsDirectory, ANameIsCheckedAsTheSystemReadsIt) {
+    make_dirs(scratch_.path() / "sub");
+    write_file(scratch_.path() / "sub" / "x", "below");
+    write_file(scratch_.path() / "info.json", "record");
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const Case refused[] = {
+        {"over-long backslash", "sub\xE0\x81\x9Cx"},
+        {"over-long slash (two bytes)", "sub\xC0\xAFx"},
+        {"over-long colon, a stream", "info.json\xE0\x80\xBAs"},
+        {"over-long NUL", "x\xE0\x80\x80y"},
+        {"over-long dots", "\xC0\xAE\xC0\xAE"},
+        {"past U+10FFFF", "a\xF4\x90\x80\x80"},
+        {"a pair written as two surrogates", "\xED\xA0\x80\xED\xB0\x80"},
+        {"a cut-off sequence", "a\xE2\x82"},
+        {"a stray continuation byte", "a\x80"},
+    };
+    for (const auto& [what, name] : refused) {
+        SCOPED_TRACE(what);
+        const auto read = dir.read(name, 100);
+        ASSERT_TRUE(std::holds_alternative<platform::FileError>(read)) << std::get<std::string>(read);
+        for (const auto& failed : {std::optional(std::get<platform::FileError>(read)), dir.create_new(name),
+                                   dir.write_atomically(name, "w"), dir.move("info.json", dir, name)}) {
+            ASSERT_TRUE(failed.has_value());
+            EXPECT_EQ(failed->kind, platform::FileError::Kind::other) << failed->reason;
+        }
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(scratch_.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"info.json", "sub"})) << "nothing was made";
+    EXPECT_EQ(read_file(scratch_.path() / "sub" / "x"), "below");
+    EXPECT_EQ(read_file(scratch_.path() / "info.json"), "record");
+
+    // The pair in its four-byte form, as to_wtf8 writes it, is taken. (An
+    // unpaired surrogate is too, on NTFS; wine keeps names in UTF-8, which
+    // holds none.)
+    EXPECT_FALSE(dir.create_new("pair\xF0\x90\x80\x80").has_value());
+    EXPECT_TRUE(std::holds_alternative<std::string>(dir.read("pair\xF0\x90\x80\x80", 10)));
+}
+
+TEST(Wtf8, StrictDecodingTakesBackExactlyWhatTheEncodingWrites) {
+    const std::wstring names[] = {L"plain", std::wstring(1, wchar_t(0xD800)) + L"x", L"\U0001F600",
+                                  std::wstring{wchar_t(0xDC00), wchar_t(0xD800)}, L"\u00FC\u65E5"};
+    for (const auto& name : names) {
+        const std::string bytes = platform::windows::to_wtf8(name);
+        EXPECT_EQ(platform::windows::from_wtf8_strict(bytes), name) << bytes;
+        EXPECT_EQ(platform::windows::from_wtf8(bytes), name) << bytes;
+    }
+    EXPECT_EQ(platform::windows::from_wtf8_strict("sub\xE0\x81\x9Cx"), std::nullopt);
+    EXPECT_EQ(platform::windows::from_wtf8("sub\xE0\x81\x9Cx"), L"sub\uFFFD\uFFFD\uFFFDx")
+        << "the lenient form, for messages, keeps no backslash either";
+}
+
+// The tool's manifest, where Windows looks for it (resource 1 of type
+// RT_MANIFEST): paths past MAX_PATH are taken where the system allows them.
+// What the system does with it is the Windows probe's to show.
+TEST(Manifest, TheToolAsksForLongPaths) {
+    const fs::path tool = stand_in_path();
+    HMODULE image = LoadLibraryExW(tool.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << GetLastError();
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    std::string text;
+    if (found)
+        if (HGLOBAL loaded = LoadResource(image, found))
+            text.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(image, found));
+    FreeLibrary(image);
+    EXPECT_NE(text.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << text;
+}
+
+// The pipe a captured run's output comes through: only this user may open
+// it, and its name holds nothing another process could work out (a process
+// id, a count, a time), so none can connect first and fail the launch.
+TEST(OutputPipes, AreThisUsersAloneUnderANameNobodyCanGuess) {
+    std::set<std::wstring> names;
+    for (int i = 0; i < 2; ++i) {
+        platform::windows::OutputCapture capture(16);
+        ASSERT_EQ(capture.create(), static_cast<DWORD>(ERROR_SUCCESS));
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetSecurityInfo(capture.child_end(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &dacl, nullptr, &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_NE(dacl, nullptr) << "no DACL: anyone may open the pipe";
+        ASSERT_EQ(dacl->AceCount, 1u);
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, 0, &ace));
+        HANDLE token = nullptr;
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+        unsigned char user[256];
+        DWORD size = 0;
+        ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+        CloseHandle(token);
+        EXPECT_TRUE(
+            EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+        LocalFree(descriptor);
+
+        unsigned char info[1024] = {};
+        ASSERT_TRUE(GetFileInformationByHandleEx(capture.child_end(), FileNameInfo, info, sizeof info));
+        const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(info);
+        const std::wstring text(name->FileName, name->FileNameLength / sizeof(wchar_t));
+        EXPECT_EQ(text.find(std::to_wstring(GetCurrentProcessId())), std::wstring::npos) << text;
+        EXPECT_GE(text.size(), std::wstring(L"\\vesk-capture-").size() + 32) << text;
+        names.insert(text);
+    }
+    EXPECT_EQ(names.size(), 2u);
 }
 
 TEST(WindowsEntryKind, OnlyANameSurrogateReparsePointIsALink) {

@@ -7,8 +7,10 @@
 // waited for and, held too long, fails a step that changes nothing, a
 // reparse point that is no link is a file, a folder move NTFS refuses while a
 // handle is open below it waits, the relocation of a perch folder falls back
-// to moving its messages when NTFS still refuses the move, and a detached
-// start leaves its starter's job only when the job lets it.
+// to moving its messages when NTFS still refuses the move, a folder is
+// flushed by its owner through a handle that may add to it, UTF-8 shows and
+// is read as UTF-8 at a console, and a detached start leaves its starter's
+// job only when the job lets it.
 // Prints one PASS, FAIL or SKIP line per guarantee; exits 1 when one failed,
 // 2 when none failed but one could not be checked here, 0 otherwise.
 //
@@ -37,6 +39,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/canonical_path.hpp"
 #include "platform/directory.hpp"
 #include "platform/process.hpp"
 #include "platform/system_text.hpp"
@@ -252,6 +255,10 @@ std::string long_paths_work(const fs::path& base) {
         if (auto wrote = deep.write_atomically("record", "far")) problems += "write: " + wrote->reason + "; ";
         if (auto opened = Directory::open(deep_path); std::holds_alternative<FileError>(opened))
             problems += "open by path: " + std::get<FileError>(opened).reason + "; ";
+        if (const auto read = platform::read_regular_file(deep_path / "record", 100);
+            !std::holds_alternative<std::string>(read) || std::get<std::string>(read) != "far")
+            problems += "read_regular_file by path failed; ";
+        if (!platform::canonical_path(deep_path / "record")) problems += "canonical_path by path failed; ";
         if (auto made = Directory::create(deep_path / "x" / "y"); std::holds_alternative<FileError>(made))
             problems += "create by path: " + std::get<FileError>(made).reason + "; ";
     }
@@ -502,6 +509,87 @@ std::string a_folder_move_waits_for_a_handle_below_it(const fs::path& base) {
     return "";
 }
 
+// Directory::sync opens the folder again to flush it: the system refuses a
+// flush through a handle that may only list the folder (it needs write or
+// append access, FILE_ADD_FILE or FILE_ADD_SUBDIRECTORY on a folder), and
+// grants FILE_ADD_FILE to an ordinary user in a folder of their own.
+std::string a_folder_is_flushed_by_its_owner(const fs::path& base) {
+    Scratch scratch(base);
+    const Directory data = need(Directory::open(scratch.data()), "open data");
+    if (auto created = data.create_new("entry")) return "create: " + created->reason;
+    std::string problems;
+    HANDLE listing = CreateFileW(scratch.data().c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (listing == INVALID_HANDLE_VALUE) return "cannot open the folder to list it: " + last_error();
+    if (FlushFileBuffers(listing) || GetLastError() != ERROR_ACCESS_DENIED)
+        problems += "a flush through a listing handle was not refused as access denied (" + last_error() +
+                    "): the rule the flush is written to is not this system's; ";
+    CloseHandle(listing);
+    if (auto synced = data.sync()) problems += "sync: " + synced->reason + "; ";
+    return problems;
+}
+
+// The words that make this program a child for the console check below.
+constexpr wchar_t kConsoleWord[] = L"--console-child";
+
+// In the child: UTF-8 written to the console is shown as the characters it
+// spells, and a typed line is read as UTF-8. Writes what it found to `report`.
+int console_child(const fs::path& report) {
+    platform::use_binary_standard_streams();
+    std::string found;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO at{};
+    if (!GetConsoleScreenBufferInfo(out, &at)) found += "no screen buffer (" + last_error() + "); ";
+    DWORD written = 0;
+    const std::string text = "\xC3\xBCn\xC3\xAF \xE6\x97\xA5";  // "ünï 日"
+    WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    wchar_t cells[8] = {};
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(out, cells, 5, at.dwCursorPosition, &read);
+    std::printf("\n");
+    if (std::wstring(cells, read).substr(0, 4) != L"\u00FCn\u00EF ") found += "UTF-8 was shown garbled; ";
+    char typed[64];
+    const auto got = platform::read_standard_input(typed, sizeof typed);
+    if (!got || std::string(typed, *got) != "\xC3\xBC\r\n") found += "the typed line was not read as UTF-8; ";
+    std::ofstream(report, std::ios::binary) << (found.empty() ? "ok" : found);
+    return 0;
+}
+
+std::string the_console_shows_and_reads_utf8(const fs::path& base) {
+    Scratch scratch(base);
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+        !GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode))
+        throw std::invalid_argument("standard input and output are not a console: run the probe in a console window");
+    const UINT own = GetConsoleOutputCP();
+    // The line the child reads, as keys typed: "ü", Enter, then Ctrl+Z and Enter.
+    std::vector<INPUT_RECORD> keys;
+    for (const wchar_t key : {L'\u00FC', L'\r', L'\x1A', L'\r'}) {
+        INPUT_RECORD record{};
+        record.EventType = KEY_EVENT;
+        record.Event.KeyEvent.bKeyDown = TRUE;
+        record.Event.KeyEvent.wRepeatCount = 1;
+        record.Event.KeyEvent.uChar.UnicodeChar = key;
+        record.Event.KeyEvent.wVirtualKeyCode = key == L'\r' ? VK_RETURN : 0;
+        keys.push_back(record);
+    }
+    DWORD put = 0;
+    if (!WriteConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), keys.data(), static_cast<DWORD>(keys.size()), &put))
+        return "cannot type into the console: " + last_error();
+    const auto self = platform::current_exe();
+    if (!self) return "cannot find this program";
+    platform::LaunchRequest child;
+    child.program = *self;
+    child.args = {platform::path_to_utf8(fs::path(kConsoleWord)), platform::path_to_utf8(scratch.data() / "report")};
+    const auto ran = platform::run_inheriting(child);
+    if (const auto* error = std::get_if<platform::LaunchError>(&ran)) return "the child did not run: " + error->message;
+    std::string problems = file_text(scratch.data() / "report");
+    if (problems == "ok") problems.clear();
+    if (GetConsoleOutputCP() != own) problems += "the console did not get its own code page back; ";
+    return problems;
+}
+
 // The word that makes this program a child that waits a little and ends, for
 // the detached starts below.
 constexpr wchar_t kWaitWord[] = L"--wait-a-little";
@@ -578,6 +666,11 @@ fs::path folder_argument() {
     int count = 0;
     LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!words) return fs::temp_directory_path();
+    if (count > 2 && std::wcscmp(words[1], kConsoleWord) == 0) {
+        const fs::path report = words[2];
+        LocalFree(words);
+        std::exit(console_child(report));
+    }
     if (count > 1 && std::wcscmp(words[1], kWaitWord) == 0) {
         // A child of the detached starts: it waits to be asked about and ends.
         LocalFree(words);
@@ -618,6 +711,11 @@ int main() {
          relocation_falls_back_when_ntfs_refuses_the_move},
         {"a folder move refused while a handle is open below it waits for the handle to close",
          a_folder_move_waits_for_a_handle_below_it},
+        {"a folder's entries are flushed by its owner through a handle that may add to it (Directory::sync)",
+         a_folder_is_flushed_by_its_owner},
+        {"UTF-8 written to a console shows as what it spells, a typed line is read as UTF-8, and the console gets "
+         "its code page back",
+         the_console_shows_and_reads_utf8},
         // Last: it leaves this process in two jobs.
         {"a detached start leaves a job that lets it go and starts inside one that forbids leaving",
          a_detached_start_leaves_a_job_only_when_let},

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/windows/long_path.hpp"
 #include "platform/windows/unique_handle.hpp"
 
 namespace platform {
@@ -25,7 +26,7 @@ std::wstring strip_verbatim_prefix(std::wstring text) {
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
     // FILE_FLAG_BACKUP_SEMANTICS lets the handle name a directory too; no access
     // right is asked for, only the object's final name.
-    const windows::UniqueHandle handle(CreateFileW(path.c_str(), 0,
+    const windows::UniqueHandle handle(CreateFileW(windows::long_path(path).c_str(), 0,
                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return std::nullopt;

@@ -11,7 +11,8 @@
 
 #include "platform/detail/lock_wait.hpp"
 #include "platform/windows/directory_shared.hpp"
-#include "platform/windows/utf16.hpp"
+#include "platform/windows/long_path.hpp"
+#include "platform/windows/wtf8.hpp"
 
 namespace platform {
 
@@ -36,19 +37,6 @@ EntryInfo info_of(const BY_HANDLE_FILE_INFORMATION& info, ULONG reparse_tag) {
     return EntryInfo{windows::kind_of(info.dwFileAttributes, reparse_tag),
                      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
                      unix_ns(info.ftLastWriteTime)};
-}
-
-// The path the Win32 functions take without the MAX_PATH cap: absolute, in
-// the "\\?\" form, which they pass on as it is.
-std::wstring uncapped(const std::filesystem::path& path) {
-    const std::wstring& given = path.native();
-    if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(path, error);  // GetFullPathNameW
-    if (error) return given;
-    const std::wstring& text = full.native();
-    if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
-    return L"\\\\?\\" + text;
 }
 
 // Every entry of the directory open at `dir` but "." and "..", read in
@@ -170,8 +158,8 @@ void OwnedHandle::close() {
 FileResult<Directory> Directory::open(const std::filesystem::path& path) {
     // Links are followed here: the folder the user names may be one. Shared
     // for delete as well, so others can still move it (see kShareAll).
-    UniqueHandle handle(CreateFileW(uncapped(path).c_str(), windows::kDirectoryAccess, windows::kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle handle(CreateFileW(windows::long_path(path).c_str(), windows::kDirectoryAccess, windows::kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return windows::system_error(GetLastError());
     const auto attributes = windows::attributes_of(handle.get());
     if (const auto* error = std::get_if<FileError>(&attributes)) return *error;
@@ -186,11 +174,10 @@ FileResult<Directory> Directory::create(const std::filesystem::path& path) {
     if (!error || error->kind != FileError::Kind::not_found) return opened;
     // The missing part is made below the nearest parent that exists, each
     // level relative to the one above. Win32 resolves ".." by the text of a
-    // path, so the lexically normal form names the same folders.
-    std::error_code failed;
-    const std::filesystem::path full = std::filesystem::absolute(path, failed).lexically_normal();
+    // path, so the full path's parents are the folders the path names.
+    const std::filesystem::path full = windows::full_path(path);
     const std::filesystem::path parent = full.parent_path();
-    if (failed || parent.empty() || parent == full) return opened;
+    if (!full.is_absolute() || parent.empty() || parent == full) return opened;
     auto above = create(parent);
     if (const auto* not_made = std::get_if<FileError>(&above)) return *not_made;
     Directory& dir = std::get<Directory>(above);
@@ -345,8 +332,8 @@ FileResult<std::string> read_regular_file(const std::filesystem::path& path, std
     DWORD failure = ERROR_SUCCESS;
     (void)wait_for_lock(std::chrono::duration_cast<std::chrono::milliseconds>(windows::kHolderWait),
                         [&]() -> std::variant<bool, FileError> {
-                            handle.reset(CreateFileW(path.c_str(), GENERIC_READ, windows::kShareAll, nullptr,
-                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                            handle.reset(CreateFileW(windows::long_path(path).c_str(), GENERIC_READ, windows::kShareAll,
+                                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
                             failure = handle ? ERROR_SUCCESS : GetLastError();
                             return failure != ERROR_SHARING_VIOLATION;
                         });

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/directory.hpp"
+#include "platform/windows/entry_name.hpp"
 #include "platform/windows/nt_native.hpp"
 #include "platform/windows/unique_handle.hpp"
 
@@ -45,11 +46,6 @@ inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 // having changed nothing.
 inline constexpr auto kHolderWait = std::chrono::seconds(5);
 
-// The most UTF-16 units one entry's name may have (NTFS, FAT, ReFS alike).
-// NtCreateFile takes a name's length in 16 bits: a longer name is refused
-// before it could wrap that count and name another entry.
-inline constexpr std::size_t kLongestName = 255;
-
 // What a held directory is opened for: listing, opening entries below it,
 // and reading its own times.
 inline constexpr ACCESS_MASK kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
@@ -72,15 +68,16 @@ struct EntryOpen {
 };
 
 // Opens the entry `name` (a bare name in WTF-8) of the directory open at
-// `dir`, never following a link there. A name with a separator, a stream
-// (':'), "." or "..", or longer than kLongestName, is refused: it would not
-// name one entry of `dir`. While another process holds the entry in a way
-// that keeps this open out (a sharing violation), the open is retried for
-// kHolderWait.
+// `dir`, never following a link there. A name that entry_name refuses (not
+// well-formed, a separator, a stream's ':', "." or "..", too long) is
+// refused: it would not name one entry of `dir`. While another process holds
+// the entry in a way that keeps this open out (a sharing violation), the
+// open is retried for kHolderWait.
 FileResult<UniqueHandle> open_entry(HANDLE dir, std::string_view name, const EntryOpen& how);
 
 // A second handle on the directory open at `dir`, opened for `access`
-// (listing, with a position of its own, unless told otherwise).
+// (listing, with a position of its own, unless told otherwise); a holder
+// that keeps that access out is waited for, as open_entry waits.
 FileResult<UniqueHandle> reopen_directory(HANDLE dir, ACCESS_MASK access = FILE_LIST_DIRECTORY);
 
 // The attributes of an open entry (FILE_ATTRIBUTE_TAG_INFO): its

@@ -119,12 +119,22 @@ FileStatus Directory::write_atomically(std::string_view name, std::string_view b
 }
 
 FileStatus Directory::sync() const {
-    // A flush needs a handle that may write the directory (add an entry):
-    // the held one may only list it, so the directory is opened again.
+    // A flush is refused (access denied) on a handle with neither write nor
+    // append access (NtFlushBuffersFile); on a directory those are
+    // FILE_ADD_FILE and FILE_ADD_SUBDIRECTORY. The held handle may only list
+    // and traverse, so the directory is opened again with FILE_ADD_FILE,
+    // which its owner has and which, asking to write, waits like any step
+    // for a holder that shares no writing.
     auto writable = windows::reopen_directory(handle_of(handle_), FILE_ADD_FILE);
     if (auto* error = std::get_if<FileError>(&writable)) return *error;
-    if (!FlushFileBuffers(std::get<UniqueHandle>(writable).get())) return windows::system_error(GetLastError());
-    return std::nullopt;
+    if (FlushFileBuffers(std::get<UniqueHandle>(writable).get())) return std::nullopt;
+    const DWORD code = GetLastError();
+    // A file system that cannot flush a folder (a network share, say, which
+    // answers "not supported") keeps nothing there to flush, as POSIX's
+    // EINVAL says.
+    if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_PARAMETER)
+        return std::nullopt;
+    return windows::system_error(code);
 }
 
 FileResult<AppendFile> Directory::open_append(std::string_view name) const {

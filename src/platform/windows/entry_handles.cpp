@@ -13,27 +13,16 @@
 #include "platform/detail/lock_wait.hpp"
 #include "platform/detail/temporary_files.hpp"
 #include "platform/windows/directory_shared.hpp"
+#include "platform/windows/entry_name.hpp"
 #include "platform/windows/nt_native.hpp"
 #include "platform/windows/os_error.hpp"
-#include "platform/windows/utf16.hpp"
+#include "platform/windows/wtf8.hpp"
 
 namespace platform::windows {
 
 namespace {
 
 FileError link_refused() { return {FileError::Kind::link, "it is a link, which is not followed here"}; }
-
-// A bare name names one entry of the directory itself: no separator, no
-// stream and no step up or in place.
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
-FileError name_too_long() {
-    return {FileError::Kind::other,
-            "the name is longer than " + std::to_string(kLongestName) + " UTF-16 units, the most an entry may have"};
-}
 
 // Opens `name` relative to `root` as `how` says, once; a directory is asked
 // for as one (FILE_DIRECTORY_FILE), so anything else there fails to open.
@@ -143,10 +132,9 @@ nt::Status legacy_delete(HANDLE handle) {
 }  // namespace
 
 FileResult<UniqueHandle> open_entry(HANDLE dir, std::string_view name, const EntryOpen& how) {
-    if (!is_plain_name(name))
-        return FileError{FileError::Kind::other, "it is not a plain entry name (a separator, ':', '.' or '..')"};
-    const std::wstring wide = from_wtf8(name);
-    if (wide.size() > kLongestName) return name_too_long();
+    auto checked = entry_name(name);
+    if (auto* refused = std::get_if<FileError>(&checked)) return *refused;
+    const std::wstring& wide = std::get<std::wstring>(checked);
     HANDLE raw = nullptr;
     const nt::Status status = open_waiting(dir, wide, how, &raw);
     UniqueHandle handle(raw);
@@ -179,7 +167,7 @@ FileResult<UniqueHandle> reopen_directory(HANDLE dir, ACCESS_MASK access) {
     // object, with a position of its own.
     HANDLE raw = nullptr;
     const EntryOpen listing{access, kShareAll, nt::kOpen};
-    const nt::Status status = open_relative(dir, std::wstring(), listing, &raw);
+    const nt::Status status = open_waiting(dir, std::wstring(), listing, &raw);
     if (status != nt::kSuccess) return status_error(status);
     return UniqueHandle(raw);
 }
@@ -242,9 +230,10 @@ FileStatus delete_opened(HANDLE handle, const Parking* parking) {
 }
 
 nt::Status rename_opened(HANDLE handle, HANDLE to_dir, std::string_view name, bool replace) {
-    if (!is_plain_name(name)) return nt::kObjectNameInvalid;
-    const std::wstring wide = from_wtf8(name);
-    if (wide.size() > kLongestName) return nt::kNameTooLong;
+    auto checked = entry_name(name);
+    if (const auto* refused = std::get_if<FileError>(&checked))
+        return refused->reason == name_too_long().reason ? nt::kNameTooLong : nt::kObjectNameInvalid;
+    const std::wstring& wide = std::get<std::wstring>(checked);
     const std::size_t bytes = offsetof(nt::RenameInformation, file_name) + wide.size() * sizeof(wchar_t);
     std::vector<ULONGLONG> buffer((bytes + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG) + 1);  // aligned
     auto* info = reinterpret_cast<nt::RenameInformation*>(buffer.data());

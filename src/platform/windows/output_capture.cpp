@@ -1,9 +1,11 @@
 #include "platform/windows/output_capture.hpp"
 
+#include <bcrypt.h>
+
 #include "platform/windows/os_error.hpp"
+#include "platform/windows/owner_only.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 namespace platform::windows {
@@ -12,23 +14,36 @@ namespace {
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
 
-// Unique within this machine: the process id keeps names apart between
-// processes, the counter between pipes of one process.
-std::wstring unique_pipe_name() {
-    static std::atomic<unsigned long long> counter{0};
-    return L"\\\\.\\pipe\\vesk-capture-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
+// 128 random bits: no other process can know the name in advance, so none
+// can connect to the pipe before the child's end does, which would fail the
+// launch (the pipe takes one client), or make a pipe of the name first,
+// which FIRST_PIPE_INSTANCE refuses to join. Empty when the system gives no
+// randomness.
+std::wstring unguessable_pipe_name() {
+    unsigned char bits[16];
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bits, sizeof bits, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return {};
+    std::wstring name = L"\\\\.\\pipe\\vesk-capture-";
+    constexpr wchar_t kHex[] = L"0123456789abcdef";
+    for (const unsigned char bit : bits) {
+        name += kHex[bit >> 4];
+        name += kHex[bit & 0xF];
+    }
+    return name;
 }
 
 }  // namespace
 
 DWORD OutputCapture::create() {
-    const std::wstring name = unique_pipe_name();
+    const std::wstring name = unguessable_pipe_name();
+    if (name.empty()) return ERROR_GEN_FAILURE;
     // FIRST_PIPE_INSTANCE: fail rather than join a pipe someone else made
     // under this name; one instance only, and no clients from other machines.
-    ours_.reset(CreateNamedPipeW(
-        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kPipeBuffer, 0, nullptr));
+    // Only this user may open it: the default would let others read it.
+    SECURITY_ATTRIBUTES private_pipe{sizeof private_pipe, OwnerOnly::descriptor(), FALSE};
+    ours_.reset(CreateNamedPipeW(name.c_str(),
+                                 PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                 kPipeBuffer, 0, &private_pipe));
     if (!ours_) return GetLastError();
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     // FILE_READ_ATTRIBUTES lets the child ask what kind of handle it has.

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "platform/detail/kill_timing.hpp"
 #include "platform/process.hpp"
 #include "platform/system_text.hpp"
+#include "platform/windows/console_events.hpp"
+#include "platform/windows/long_path.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/output_capture.hpp"
 #include "platform/windows/spawn.hpp"
@@ -113,9 +117,94 @@ bool job_has_processes(HANDLE job) {
     return accounting.ActiveProcesses > 0;
 }
 
-// Passes Ctrl+C and Ctrl+Break by: the child in this process's place gets them
-// on the shared console and decides; this process only waits for it.
-BOOL WINAPI leave_console_events_to_child(DWORD) { return TRUE; }
+// The child this process stands in for (a relay, the stand-in for exec)
+// while it runs, for the console handler below.
+std::mutex g_stood_in_mutex;
+HANDLE g_stood_in_for = nullptr;
+bool g_standing_in = false;
+
+// The console handler of a process that only stands in for its child on the
+// same console. Ctrl+C and Ctrl+Break reach the child too, which decides what
+// they mean, so they end nothing here. Closing the console, logoff and
+// shutdown end this process once the handler returns, and with it the
+// child's job, which would kill the child however far its work has come
+// (a delivery half written): so the handler returns only once the child has
+// ended, waiting at most the system's longest wait. Outside a stand-in run
+// it leaves the event to the next handler.
+BOOL WINAPI stand_in_console_event(DWORD event) {
+    HANDLE child = nullptr;
+    {
+        const std::lock_guard lock(g_stood_in_mutex);
+        if (!g_standing_in) return FALSE;
+        if (!windows::ends_the_process(event)) return TRUE;
+        const HANDLE self = GetCurrentProcess();
+        if (g_stood_in_for) DuplicateHandle(self, g_stood_in_for, self, &child, SYNCHRONIZE, FALSE, 0);
+    }
+    if (child) {
+        WaitForSingleObject(child, windows::kEndingEventWaitMs);
+        CloseHandle(child);
+    }
+    return TRUE;
+}
+
+// While it lives, this process stands in for the child it names. The handler
+// is installed once and never removed: the system holds the handler list
+// locked while a handler runs, so removing it then would wait for the
+// handler, which waits for the child.
+class StandingIn {
+public:
+    StandingIn() {
+        static std::once_flag installed;
+        std::call_once(installed, [] { SetConsoleCtrlHandler(stand_in_console_event, TRUE); });
+        const std::lock_guard lock(g_stood_in_mutex);
+        g_standing_in = true;
+    }
+    StandingIn(const StandingIn&) = delete;
+    StandingIn& operator=(const StandingIn&) = delete;
+    ~StandingIn() {
+        const std::lock_guard lock(g_stood_in_mutex);
+        g_standing_in = false;
+        g_stood_in_for = nullptr;
+    }
+    static void stand_in_for(HANDLE process) {
+        const std::lock_guard lock(g_stood_in_mutex);
+        g_stood_in_for = process;
+    }
+};
+
+// run_inheriting, and while the child runs, with `standing_in`, it is the
+// child StandingIn names.
+InheritedOutcome run_with_our_streams(const LaunchRequest& request, StandingIn* standing_in) {
+    // The child writes to the same streams: what this process buffered comes first.
+    std::fflush(nullptr);
+    UniqueHandle job;
+    if (request.die_with_parent) {
+        auto made_job = make_job(request);
+        if (auto* error = std::get_if<LaunchError>(&made_job)) return *error;
+        job = std::move(std::get<UniqueHandle>(made_job));
+    }
+    UniqueHandle stdio[3] = {windows::inheritable_copy(GetStdHandle(STD_INPUT_HANDLE)),
+                             windows::inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE)),
+                             windows::inheritable_copy(GetStdHandle(STD_ERROR_HANDLE))};
+    windows::SpawnOptions options;
+    options.stdio = {stdio[0].get(), stdio[1].get(), stdio[2].get()};
+    auto started = job ? start_in_job(request, options, job.get()) : windows::spawn(request, options);
+    if (auto* error = std::get_if<LaunchError>(&started)) return *error;
+    auto& child = std::get<windows::Child>(started);
+    if (standing_in) StandingIn::stand_in_for(child.process.get());
+    if (job) ResumeThread(child.thread.get());
+    child.thread.reset();
+    for (auto& handle : stdio) handle.reset();
+
+    DWORD code = 0;
+    const bool waited = WaitForSingleObject(child.process.get(), INFINITE) == WAIT_OBJECT_0 &&
+                        GetExitCodeProcess(child.process.get(), &code);
+    const DWORD failure = waited ? ERROR_SUCCESS : GetLastError();
+    // Before the handle closes: the console handler must never wait on it after.
+    if (standing_in) StandingIn::stand_in_for(nullptr);
+    if (!waited) return windows::os_error("cannot wait for " + program_text(request), failure);
+    return std::optional<int>(static_cast<int>(code));
+}
 
 }  // namespace
 
@@ -129,8 +218,9 @@ RunOutcome run_captured(const LaunchRequest& request) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     UniqueHandle child_input;
     if (!request.input_file.empty()) {
-        child_input = UniqueHandle(CreateFileW(request.input_file.c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        child_input =
+            UniqueHandle(CreateFileW(windows::long_path(request.input_file).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                     &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!child_input)
             return windows::os_error("cannot open the input file " + path_to_utf8(request.input_file), GetLastError());
     } else {
@@ -210,33 +300,21 @@ RunOutcome run_captured(const LaunchRequest& request) {
     return result;
 }
 
-InheritedOutcome run_inheriting(const LaunchRequest& request) {
-    // The child writes to the same streams: what this process buffered comes first.
-    std::fflush(nullptr);
-    UniqueHandle job;
-    if (request.die_with_parent) {
-        auto made_job = make_job(request);
-        if (auto* error = std::get_if<LaunchError>(&made_job)) return *error;
-        job = std::move(std::get<UniqueHandle>(made_job));
-    }
-    UniqueHandle stdio[3] = {windows::inheritable_copy(GetStdHandle(STD_INPUT_HANDLE)),
-                             windows::inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE)),
-                             windows::inheritable_copy(GetStdHandle(STD_ERROR_HANDLE))};
-    windows::SpawnOptions options;
-    options.stdio = {stdio[0].get(), stdio[1].get(), stdio[2].get()};
-    auto started = job ? start_in_job(request, options, job.get()) : windows::spawn(request, options);
-    if (auto* error = std::get_if<LaunchError>(&started)) return *error;
-    auto& child = std::get<windows::Child>(started);
-    if (job) ResumeThread(child.thread.get());
-    child.thread.reset();
-    for (auto& handle : stdio) handle.reset();
+InheritedOutcome run_inheriting(const LaunchRequest& request) { return run_with_our_streams(request, nullptr); }
 
-    DWORD code = 0;
-    if (WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(child.process.get(), &code))
-        return windows::os_error("cannot wait for " + program_text(request), GetLastError());
-    return std::optional<int>(static_cast<int>(code));
+// The relay root's console handler keeps it, and so the copy it relays to,
+// alive until the copy has ended; a console's Ctrl+C reaches the copy by
+// itself. A POSIX relay passes its signals on for the same end.
+RelayedOutcome run_relayed(const LaunchRequest& request) {
+    StandingIn standing_in;
+    auto outcome = run_with_our_streams(request, &standing_in);
+    if (auto* error = std::get_if<LaunchError>(&outcome)) return *error;
+    return RelayedEnd{std::get<std::optional<int>>(outcome), std::nullopt};
 }
+
+// No signal ends a process on Windows; should a caller pass one, the exit
+// code says which, as a POSIX shell would.
+void end_as_ended_by_signal(int signal_number) { ExitProcess(static_cast<UINT>(128 + signal_number)); }
 
 void kill_captured_runs_for_exit() {
     CapturedRunRegistry::instance().kill_all_for_exit([](CapturedRunRegistry::Tree tree) {
@@ -252,8 +330,38 @@ void kill_captured_runs_for_exit() {
 
 void use_default_child_signal() {}
 
+namespace {
+
+// The console's own code page for what is written to it, while this program
+// shows UTF-8 there; none when it was left alone.
+UINT g_console_output_code_page = 0;
+
+void give_the_console_its_code_page_back() {
+    if (g_console_output_code_page != 0) SetConsoleOutputCP(g_console_output_code_page);
+    g_console_output_code_page = 0;
+}
+
+bool is_console(DWORD which) {
+    DWORD mode = 0;
+    const HANDLE handle = GetStdHandle(which);
+    return handle && GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
 void use_binary_standard_streams() {
     for (FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
+    // A console shows the bytes written to it in its output code page, an
+    // OEM one unless the user chose otherwise: the program's UTF-8 would come
+    // out garbled. While the program runs, the console's output code page is
+    // UTF-8; the console gets its own back when the program ends (a process
+    // killed cannot give it back, and leaves it UTF-8). Typed input is read
+    // as the console gives it (read_standard_input), so its code page stays.
+    if (!is_console(STD_OUTPUT_HANDLE) && !is_console(STD_ERROR_HANDLE)) return;
+    const UINT own = GetConsoleOutputCP();
+    if (own == 0 || own == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+    g_console_output_code_page = own;
+    std::atexit(give_the_console_its_code_page_back);
 }
 
 // Windows cannot run another program in this process. The nearest is to run
@@ -261,18 +369,22 @@ void use_binary_standard_streams() {
 // in this process's job, so a time limit on this process ends it too, and in
 // a job of its own that dies with this process.
 LaunchError replace_process(const LaunchRequest& request) {
-    SetConsoleCtrlHandler(leave_console_events_to_child, TRUE);
     // The copy stands in for this process, so it ends with it: a kill of this
     // process (TerminateProcess, which a launcher's kill() is) must not leave
-    // it running outside any tree its starter knows.
+    // it running outside any tree its starter knows. Closing the console
+    // waits for it instead (see stand_in_console_event).
     LaunchRequest in_job = request;
     in_job.die_with_parent = true;
-    auto outcome = run_inheriting(in_job);
-    if (auto* code = std::get_if<std::optional<int>>(&outcome)) {
-        std::fflush(nullptr);
-        ExitProcess(static_cast<UINT>(code->value_or(1)));
+    InheritedOutcome outcome;
+    {
+        StandingIn standing_in;
+        outcome = run_with_our_streams(in_job, &standing_in);
+        if (auto* code = std::get_if<std::optional<int>>(&outcome)) {
+            std::fflush(nullptr);
+            give_the_console_its_code_page_back();  // ExitProcess runs no atexit handler
+            ExitProcess(static_cast<UINT>(code->value_or(1)));
+        }
     }
-    SetConsoleCtrlHandler(leave_console_events_to_child, FALSE);
     return std::get<LaunchError>(outcome);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/system_text.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/environment_block.hpp"
+#include "platform/windows/long_path.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/utf16.hpp"
 
@@ -149,8 +150,12 @@ std::variant<Child, LaunchError> spawn(const LaunchRequest& request, const Spawn
     PROCESS_INFORMATION info{};
     // Without any standard handle to pass, nothing is inherited at all.
     const BOOL inherit = inherited_handles.empty() ? FALSE : TRUE;
-    if (!CreateProcessW(request.program.c_str(), line->data(), nullptr, nullptr, inherit, flags, environment->data(),
-                        nullptr, &startup.StartupInfo, &info)) {
+    // The program by a path past MAX_PATH only in the long form: a shorter
+    // one as given, so the child's own idea of its path looks as usual.
+    const std::wstring program = request.program.native().size() < MAX_PATH ? request.program.native()
+                                                                            : long_path(request.program);
+    if (!CreateProcessW(program.c_str(), line->data(), nullptr, nullptr, inherit, flags, environment->data(), nullptr,
+                        &startup.StartupInfo, &info)) {
         const DWORD code = GetLastError();
         if (failure) *failure = code;
         return os_error("cannot start " + program_text(request), code);

@@ -6,6 +6,7 @@
 
 #include "platform/process.hpp"
 #include "platform/system_text.hpp"
+#include "platform/windows/long_path.hpp"
 #include "platform/windows/os_error.hpp"
 #include "platform/windows/spawn.hpp"
 #include "platform/windows/unique_handle.hpp"
@@ -31,7 +32,7 @@ std::variant<ProcessId, LaunchError> spawn_detached(const LaunchRequest& request
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end,
     // also when another process appends to the same log. Shared for deletion
     // so that deleting or renaming the log does not fail while it is written.
-    const UniqueHandle log(CreateFileW(log_file.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    const UniqueHandle log(CreateFileW(windows::long_path(log_file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!log) return windows::os_error("cannot open log file " + path_to_utf8(log_file), GetLastError());

@@ -4,6 +4,10 @@
 #include <shellapi.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "platform/windows/utf16.hpp"
 
 namespace platform {
@@ -61,6 +65,48 @@ void remove_env(std::string_view name) {
     const std::wstring wide_name = to_utf16(name);
     SetEnvironmentVariableW(wide_name.c_str(), nullptr);
     _wputenv_s(wide_name.c_str(), L"");
+}
+
+namespace {
+
+// What a console gave that did not fit the caller's buffer yet, as UTF-8.
+std::string g_console_left;
+bool g_console_ended = false;
+
+// One read of the console: a line as typed (line input hands over whole
+// lines), as UTF-8. False at the end of its input or when reading failed
+// (`failed` says which).
+bool read_console_line(HANDLE console, bool& failed) {
+    wchar_t wide[4096];
+    DWORD count = 0;
+    if (!ReadConsoleW(console, wide, static_cast<DWORD>(std::size(wide)), &count, nullptr)) {
+        failed = true;
+        return false;
+    }
+    std::wstring_view line(wide, count);
+    if (count == 0 || line.starts_with(L'\x1A')) return false;  // Ctrl+Z: the end of input
+    g_console_left += to_utf8(line);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> read_standard_input(char* buffer, std::size_t capacity) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!input || !GetConsoleMode(input, &mode)) {
+        const std::size_t count = std::fread(buffer, 1, capacity, stdin);
+        if (count < capacity && std::ferror(stdin)) return std::nullopt;
+        return count;
+    }
+    bool failed = false;
+    while (g_console_left.size() < capacity && !g_console_ended)
+        if (!read_console_line(input, failed)) g_console_ended = true;
+    if (failed && g_console_left.empty()) return std::nullopt;
+    const std::size_t count = std::min(capacity, g_console_left.size());
+    std::memcpy(buffer, g_console_left.data(), count);
+    g_console_left.erase(0, count);
+    return count;
 }
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/windows/console_events.hpp"
+
 namespace platform {
 
 namespace {
@@ -33,12 +35,16 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 std::atomic<bool> g_requested{false};
 
-// Ctrl+C and Ctrl+Break are only noted. Closing the console, logoff and
-// shutdown end the process when the handler returns, whatever it says, so
-// there is nothing to finish then.
+// Every request is noted. Ctrl+C and Ctrl+Break end nothing once taken.
+// Closing the console, logoff and shutdown end the process as soon as this
+// handler returns, so it does not return: the loop sees the request, finishes
+// the work in hand and ends the program, which ends this thread too. Only
+// when the program has not ended within the system's longest wait does the
+// handler give up and let the system end it.
 BOOL WINAPI note_console_event(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !windows::ends_the_process(event)) return FALSE;
     g_requested = true;
+    if (windows::ends_the_process(event)) Sleep(windows::kEndingEventWaitMs);
     return TRUE;
 }
 

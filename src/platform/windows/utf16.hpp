@@ -12,10 +12,4 @@ namespace platform::windows {
 std::wstring to_utf16(std::string_view utf8);
 std::string to_utf8(std::wstring_view utf16);
 
-// The lossless pair for file names, which NTFS lets hold unpaired surrogates:
-// WTF-8 writes such a surrogate in its own three-byte form, so every UTF-16
-// name survives the round trip, and valid UTF-16 gives plain UTF-8.
-std::string to_wtf8(std::wstring_view utf16);
-std::wstring from_wtf8(std::string_view wtf8);
-
 }  // namespace platform::windows

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 #include "platform/directory.hpp"
 #include "tool/base/failure.hpp"
@@ -17,7 +17,7 @@ bool failure_said = false;
 // The stream's error flag stays set once a write failed, so a failure is
 // never lost between two checks; errno says why when it is still fresh.
 std::string reason_for(int error_number) {
-    return error_number != 0 ? std::strerror(error_number) : "the write failed";
+    return error_number != 0 ? std::generic_category().message(error_number) : "the write failed";
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // send (alias deliver): the body from standard input into the target's inbox.
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "platform/system_text.hpp"
@@ -26,7 +24,9 @@ std::string read_standard_input() {
     std::string body;
     char buffer[64 * 1024];
     for (;;) {
-        const std::size_t count = std::fread(buffer, 1, sizeof buffer, stdin);
+        const auto read = platform::read_standard_input(buffer, sizeof buffer);
+        if (!read) throw Failure("cannot read the message body from standard input", Failure::Kind::not_done);
+        const std::size_t count = *read;
         if (body.size() + count > kMaxMessageBytes)
             throw Failure(fmt::format("the message is larger than {} bytes, the most a perch takes; "
                                       "nothing was sent",
@@ -35,7 +35,6 @@ std::string read_standard_input() {
         body.append(buffer, count);
         if (count < sizeof buffer) break;
     }
-    if (std::ferror(stdin)) throw Failure("cannot read the message body from standard input", Failure::Kind::not_done);
     return body;
 }
 

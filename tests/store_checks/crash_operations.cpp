@@ -165,10 +165,12 @@ private:
 };
 
 // stop, or poll --setup, on a registered perch that holds delivered and
-// pending messages and has no listener: each empties the inbox (the messages
-// first, their marks after). Whenever the power goes, no delivered message
-// goes out again, a pending one goes out at most once (emptying discards
-// it), no line is torn, and the perch serves on.
+// pending messages and has no listener (the fault sweep's stop and setup
+// start from delivered messages only, the stop with its listener running):
+// each empties the inbox (the messages first, their marks after). Whenever
+// the power goes, no delivered message goes out again, a pending one goes
+// out at most once (emptying discards it), no line is torn, and the perch
+// serves on.
 class EmptyingOperation : public CrashOperation {
 public:
     enum class Kind { stop, setup };
@@ -236,13 +238,14 @@ private:
 
 const std::vector<std::string_view>& crash_operation_names() {
     static const std::vector<std::string_view> names = {
-        "send", "deliver", "stop-holding", "poll-setup", "live-start-relocate", "live-start-merge"};
+        "send", "deliver", "stop", "setup", "stop-holding", "poll-setup", "live-start-relocate", "live-start-merge"};
     return names;
 }
 
 std::unique_ptr<CrashOperation> make_crash_operation(std::string_view name, World& world) {
     if (name == "send") return std::make_unique<SaidSentArrives>(world);
-    if (name == "deliver") return std::make_unique<FaultSweepOperation>(world, name);
+    if (name == "deliver" || name == "stop" || name == "setup")
+        return std::make_unique<FaultSweepOperation>(world, name);
     if (name == "stop-holding") return std::make_unique<EmptyingOperation>(world, EmptyingOperation::Kind::stop);
     if (name == "poll-setup") return std::make_unique<EmptyingOperation>(world, EmptyingOperation::Kind::setup);
     if (name == "live-start-relocate" || name == "live-start-merge")

@@ -25,8 +25,10 @@ public:
     virtual void before_power_loss() {}
 };
 
-// The operations by name, in the sweep's order: send, deliver, stop-holding,
-// poll-setup, live-start-relocate, live-start-merge.
+// The operations by name, in the sweep's order: send, deliver, stop (while
+// the listener runs), setup (after it ended), stop-holding, poll-setup (both
+// on a perch holding pending messages too), live-start-relocate,
+// live-start-merge.
 const std::vector<std::string_view>& crash_operation_names();
 std::unique_ptr<CrashOperation> make_crash_operation(std::string_view name, World& world);
 

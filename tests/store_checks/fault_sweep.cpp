@@ -6,7 +6,10 @@
 #include "store_checks/fault_sweep.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -22,8 +25,9 @@ using namespace test_support;
 
 namespace {
 
-// The call sites of one operation a bounded sweep tries, spread evenly.
-constexpr std::size_t kBoundedSteps = 25;
+// How many call sites of one operation a bounded sweep fails with an error
+// (ENOSPC, EIO, EMFILE in turn), spread evenly; it kills at every one.
+constexpr std::size_t kBoundedErrorSteps = 25;
 
 // The faults a call site gets. A failed close still releases the descriptor
 // on every system, but a failure strace puts in skips the call, so the
@@ -62,30 +66,108 @@ StepResult run_step(std::string_view name, const CallSite& site, Fault fault, in
     return result;
 }
 
-std::vector<CallSite> count_calls(std::string_view name, int step) {
+// The call sites of one clean run of the operation, and how many findings
+// that clean run already made: one that breaks an invariant, or cannot be
+// run at all, is a finding too, never a sweep of nothing that passes.
+struct Counted {
+    std::vector<CallSite> calls;
+    int findings = 0;
+};
+
+Counted count_calls(std::string_view name, int step) {
     set_mark(fmt::format("{}-{}", platform::current_pid(), step));
     World world;
     auto operation = make_operation(name, world);
-    std::vector<CallSite> calls;
+    Counted counted;
     try {
         operation->prepare();
         const fs::path trace = world.work() / "trace";
-        const Outcome counted = operation->run(counting_words(trace));
-        calls = store_calls(counted.trace, folders_of(world));
+        const Outcome clean = operation->run(counting_words(trace));
+        counted.calls = store_calls(clean.trace, folders_of(world));
         Findings findings;
-        operation->check(counted, false, findings);
-        for (const auto& finding : findings.all())
-            fmt::print("  the clean {} already breaks {}: {}\n", name, finding.invariant, finding.detail);
+        operation->check(clean, false, findings);
+        for (const auto& finding : findings.all()) {
+            ++counted.findings;
+            fmt::print("FAULT {} clean: {} broke: {}\n    again: scripts/store-checks --faults --op {}\n", name,
+                       finding.invariant, finding.detail, name);
+        }
+        if (counted.calls.empty()) {
+            ++counted.findings;
+            fmt::print("FAULT {} clean: the run made no file system call under the data folder\n", name);
+        }
     } catch (const CaseFailure& failure) {
-        fmt::print("  the clean {} could not be run: {}\n", name, failure.what());
+        ++counted.findings;
+        fmt::print("FAULT {} clean: the operation could not be run: {}\n", name, failure.what());
     }
     end_step(*operation);
-    return calls;
+    return counted;
+}
+
+}  // namespace
+
+namespace {
+
+// One process per operation, `jobs` at a time, each this program with the
+// same options for its one operation; their reports are printed whole, in
+// the sweep's order, as each ends.
+int sweep_in_parallel(const SweepOptions& options, const std::vector<std::string_view>& names) {
+    const auto self = platform::current_exe();
+    if (!self) fail("cannot tell this program's own path to run the operations side by side");
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::optional<platform::RunOutcome>> outcomes(names.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex printing;
+    std::size_t printed = 0;
+    const auto print_ready = [&] {
+        for (; printed < names.size() && outcomes[printed]; ++printed) {
+            const auto* result = std::get_if<platform::RunResult>(&*outcomes[printed]);
+            if (!result) {
+                fmt::print("FAULT {}: the sweep of it could not be run: {}\n", names[printed],
+                           std::get<platform::LaunchError>(*outcomes[printed]).message);
+                continue;
+            }
+            fmt::print("{}{}", result->stdout_bytes, result->stderr_bytes);
+        }
+        std::fflush(stdout);
+    };
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < std::min<std::size_t>(options.jobs, names.size()); ++j) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < names.size(); i = next++) {
+                platform::LaunchRequest request;
+                request.program = *self;
+                request.args = {"--faults", "--op", std::string(names[i])};
+                if (options.bounded) request.args.emplace_back("--bounded");
+                if (options.call) request.args.insert(request.args.end(), {"--call", *options.call});
+                if (options.fault) request.args.insert(request.args.end(), {"--fault", *options.fault});
+                auto outcome = platform::run_captured(request);
+                const std::lock_guard lock(printing);
+                outcomes[i] = std::move(outcome);
+                print_ready();
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    int failed = 0;
+    for (const auto& outcome : outcomes) {
+        const auto* result = std::get_if<platform::RunResult>(&*outcome);
+        if (!result || result->exit_code != 0) ++failed;
+    }
+    fmt::print("fault sweep: {} operations, {} at a time, {} s; {} with findings\n", names.size(), options.jobs,
+               std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count(),
+               failed);
+    return failed == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int run_fault_sweep(const SweepOptions& options) {
+    std::vector<std::string_view> chosen;
+    for (const auto name : operation_names())
+        if (options.operations.empty() ||
+            std::find(options.operations.begin(), options.operations.end(), name) != options.operations.end())
+            chosen.push_back(name);
+    if (options.jobs > 1 && chosen.size() > 1) return sweep_in_parallel(options, chosen);
     const auto started = std::chrono::steady_clock::now();
     int step = 0, steps = 0, unreached = 0, findings = 0, sites_total = 0;
     for (const auto name : operation_names()) {
@@ -99,26 +181,31 @@ int run_fault_sweep(const SweepOptions& options) {
             if (!site) fail("--call wants SYSCALL#N, as in openat#7: {}", *options.call);
             sites.push_back(*site);
         } else {
-            sites = count_calls(name, ++step);
+            Counted counted = count_calls(name, ++step);
+            findings += counted.findings;
+            sites = std::move(counted.calls);
         }
         sites_total += static_cast<int>(sites.size());
         fmt::print("== {}: {} file system calls\n", name, sites.size());
         std::fflush(stdout);
         int op_steps = 0;
-        // Bounded: at most kBoundedSteps call sites spread evenly over the
-        // operation, each with one fault, the faults in turn; and every
-        // write of the answer, with each fault.
-        const std::size_t stride = options.bounded ? (sites.size() + kBoundedSteps - 1) / kBoundedSteps : 1;
+        // Bounded: a kill at every call site; an error at kBoundedErrorSteps
+        // of them spread evenly, the errors in turn; and every write of the
+        // answer with each fault.
+        const std::size_t stride =
+            options.bounded ? std::max<std::size_t>(1, (sites.size() + kBoundedErrorSteps - 1) / kBoundedErrorSteps)
+                            : 1;
         for (std::size_t i = 0; i < sites.size(); ++i) {
             // Where an exit code that tells a caller the wrong thing is
             // made: every one of them is tried, with every fault.
             const bool answer = writes_the_answer(sites[i]);
-            if (i % stride != 0 && !answer) continue;
             const auto faults = faults_for(sites[i]);
             for (std::size_t f = 0; f < faults.size(); ++f) {
                 const Fault fault = faults[f];
                 if (options.fault && fault_name(fault) != *options.fault) continue;
-                if (options.bounded && !options.fault && !answer && (i / stride) % faults.size() != f) continue;
+                if (options.bounded && !options.fault && !answer && fault != Fault::kill &&
+                    (i % stride != 0 || (i / stride) % (faults.size() - 1) + 1 != f))
+                    continue;
                 ++steps;
                 ++op_steps;
                 const auto step_started = std::chrono::steady_clock::now();

@@ -25,7 +25,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: store_checks [--faults] [--concurrent] [--crash] [--bounded] [--op NAME]...\n"
-    "                    [--call SYSCALL#N|end] [--fault KILL|ENOSPC|EIO|EMFILE] [--seed N] [--messages N]\n";
+    "                    [--call SYSCALL#N|end] [--fault KILL|ENOSPC|EIO|EMFILE] [--jobs N] [--seed N]\n"
+    "                    [--messages N]\n";
 
 [[noreturn]] void usage(std::string_view problem) {
     fmt::print(stderr, "store_checks: {}\n{}", problem, kUsage);
@@ -77,7 +78,9 @@ int main(int argc, char** argv) {
         else if (word == "--fault") {
             sweep.fault = value();
             if (!store_checks::fault_named(*sweep.fault)) usage("--fault is one of KILL, ENOSPC, EIO, EMFILE");
-        } else if (word == "--seed")
+        } else if (word == "--jobs")
+            sweep.jobs = static_cast<unsigned>(std::max<std::uint64_t>(1, number(word, value())));
+        else if (word == "--seed")
             concurrent.seed = number(word, value());
         else if (word == "--messages") {
             concurrent.messages = static_cast<int>(number(word, value()));

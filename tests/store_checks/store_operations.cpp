@@ -168,23 +168,16 @@ public:
         const fs::path inbox = world_.veskery() / "p" / "inbox";
         const auto landed = messages_in(inbox);
         const auto name = sent_name(faulted.out);
-        if (!killed && faulted.exit_code == 0) {
-            findings.expect(
-                name && landed.contains(*name) && read_file(inbox / *name) == kBody, "exit-code",
-                fmt::format("send said SENT ({}) but the message is not in the inbox as sent", one_line(faulted.out)));
-        } else if (!killed) {
-            bool named = false;
-            for (const auto& file : landed) named = named || contains(faulted.err, file);
-            findings.expect(landed.empty() || named, "exit-code",
-                            fmt::format("send failed (exit {}: {}) but its message is in the inbox",
-                                        faulted.exit_shown(), one_line(faulted.err)));
-        }
+        if (!killed && faulted.exit_code == 0)
+            findings.expect(name.has_value(), "exit-code",
+                            fmt::format("send exited 0 without saying SENT: {}", one_line(faulted.err)));
         findings.expect(landed.size() <= 1, "redelivered",
                         fmt::format("{} messages landed for one send", landed.size()));
-        for (const auto& file : landed)
-            findings.expect(read_file(inbox / file) == kBody, "torn", fmt::format("{} is not the body sent", file));
 
-        // The clean send again, then a listener drains both.
+        // The clean send again, then a listener drains both: a message said
+        // SENT goes out, also when the send failed or was killed after
+        // saying it (a later holder of the lock places it); one whose send
+        // failed before it said SENT never does.
         const auto again = send_clean(world_, "p", "the clean send", findings);
         const ToolOutput drained = world_.run({"poll", "p", "--pulse-interval", "0"});
         findings.expect(
@@ -192,11 +185,20 @@ public:
             fmt::format("a new listener failed (exit {}): {}", drained.exit_code(), one_line(drained.stderr_text())));
         Tally tally;
         count_into(tally, drained.stdout_text());
-        std::set<std::string> expected = landed;
+        std::set<std::string> expected;
+        if (name) expected.insert(*name);
         if (again) expected.insert(*again);
+        for (const auto& event : event_lines(drained.stdout_text())) {
+            const bool ours = expected.contains(event.file) || (killed && !name && event.file != again);
+            findings.expect(ours, name || killed ? "redelivered" : "exit-code",
+                            fmt::format("{} went out, which was not said SENT, and its send failed (exit {}: {})",
+                                        event.file, faulted.exit_shown(), one_line(faulted.err)));
+            if (event.file != again)
+                findings.expect(event.content == std::string(kBody), "torn",
+                                fmt::format("{} went out, but not as the body sent", event.file));
+        }
         for (const auto& [file, times] : tally)
-            findings.expect(expected.contains(file) && times == 1, "redelivered",
-                            fmt::format("{} went out {} times", file, times));
+            findings.expect(times == 1, "redelivered", fmt::format("{} went out {} times", file, times));
         check_deliveries(tally, expected, {}, findings);
         check_untorn(drained.stdout_text(), "the listener's output", findings);
         const ToolOutput idle = world_.run({"poll", "p", "--pulse-interval", "0"});
@@ -421,6 +423,13 @@ public:
             make_dirs(psyche() / "inbox");
             place_message(psyche() / "inbox", "n1.msg", "pending in the nested perch");
             expected_.insert("n1.msg");
+            // Retained there, delivered before; and one of the same name as a
+            // message of the flat perch, so the merge takes a new name.
+            make_dirs(psyche() / "delivered");
+            place_message(psyche() / "inbox", "nd1.msg", "delivered from the nested perch before");
+            write_file(psyche() / "delivered" / "nd1.msg", "");
+            never_.insert("nd1.msg");
+            place_message(psyche() / "inbox", "m1.msg", "pending in the nested perch, named as a flat one");
         }
         before_ = world_.outside_data_folder();
         own_agent();
@@ -448,13 +457,24 @@ public:
         check_stop_ends_all(findings);
         std::set<std::string> expected = started ? expected_ : std::set<std::string>{};
         if (served) expected.insert(*served);
-        check_log(expected, earlier_ != EarlierPsyche::none ? std::set<std::string>{"d1.msg"} : std::set<std::string>{},
-                  findings);
+        std::set<std::string> never = never_;
+        if (earlier_ != EarlierPsyche::none) never.insert("d1.msg");
+        check_log(expected, never, findings);
+        // The flat m1.msg met the nested one of its name: both went out,
+        // the flat one under a new name.
+        if (earlier_ == EarlierPsyche::flat_and_nested && started) {
+            int renamed = 0;
+            for (const auto& file : event_files(read_file(log())))
+                renamed += file.starts_with("relocated-") && file.ends_with("-m1.msg") ? 1 : 0;
+            findings.expect(renamed >= 1, "lost",
+                            "the flat m1.msg, whose name the nested perch had, never went out under a new name");
+        }
     }
 
 private:
     EarlierPsyche earlier_;
     std::set<std::string> expected_;
+    std::set<std::string> never_;
 };
 
 class LiveStopOperation : public LiveOperation {
@@ -491,6 +511,16 @@ public:
     using LiveOperation::LiveOperation;
 
     void prepare() override {
+        // Delivered before, and retained: the next generation, perhaps an
+        // earlier copy, delivers none of them again.
+        make_dirs(psyche() / "inbox");
+        make_dirs(psyche() / "delivered");
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = fmt::format("hd{}.msg", i);
+            place_message(psyche() / "inbox", name, "delivered before the hand-over");
+            write_file(psyche() / "delivered" / name, "");
+            delivered_.insert(name);
+        }
         start_agent();
         wrapper_ = record_pid(world_.veskery() / "a" / "info.json").value_or(0);
         if (wrapper_ == 0) fail("agent a's record names no wrapper");
@@ -523,27 +553,41 @@ public:
         return {strace.exit_code(), "", read_file(world_.work() / "strace.out"), read_file(trace)};
     }
 
-    void check(const Outcome&, bool, Findings& findings) override {
-        // Whatever became of the hand-over, a wrapper serves the agent or a
-        // start makes one.
-        // A wrapper that ended handed over, or was killed; a newer one then
-        // takes the record over.
-        if (!platform::pid_alive(wrapper_) && contains(read_file(log()), "a newer copy is installed"))
-            eventually(
-                [&] {
-                    const auto pid = record_pid(world_.veskery() / "a" / "info.json").value_or(0);
-                    return pid != 0 && pid != wrapper_ && platform::pid_alive(pid);
-                },
-                5s);
+    void check(const Outcome&, bool killed, Findings& findings) override {
+        // The hand-over went through, and the next generation, running the
+        // installed copy, is the wrapper the record names; or a fault kept it
+        // from going through, said in the log, and this wrapper serves on.
+        // Only a wrapper killed mid-way may leave nothing serving, which its
+        // next start mends.
+        const auto record = [&] { return record_pid(world_.veskery() / "a" / "info.json").value_or(0); };
+        // Told by what runs, not by the log, whose lines a full disk may
+        // keep out.
+        const auto handed_over = [&] {
+            const auto pid = record();
+            return pid != 0 && pid != wrapper_ && platform::pid_alive(pid) && runs_copy(pid) &&
+                   !platform::pid_alive(wrapper_);
+        };
+        const auto kept_on = [&] { return record() == wrapper_ && platform::pid_alive(wrapper_); };
+        // A hand-over under way settles within its wait for the next
+        // generation.
+        eventually([&] { return handed_over() || (kept_on() && !hand_over_pending()) || killed; }, kSettle);
+        const platform::ProcessId named = record();
+        const bool runs = named != 0 && platform::pid_alive(named);
+        if (!killed)
+            findings.expect(handed_over() || kept_on(), "serves",
+                            fmt::format("the hand-over neither went through nor left the wrapper serving: the "
+                                        "record names pid {} ({}), the wrapper {} {}",
+                                        named, runs ? "running" : "not running", wrapper_,
+                                        platform::pid_alive(wrapper_) ? "runs" : "ended"));
         check_one_wrapper(findings);
-        const auto named = record_pid(world_.veskery() / "a" / "info.json").value_or(0);
-        const bool serving = (named != 0 && platform::pid_alive(named)) || start_again(findings);
+        const bool serving = runs || (killed && start_again(findings));
+        findings.expect(serving || killed, "serves", "nothing serves agent a after its hand-over");
         const auto served = serving ? check_agent_serves(findings) : std::nullopt;
         check_one_wrapper(findings);
         check_stop_ends_all(findings);
         std::set<std::string> expected{"wake.msg"};
         if (served) expected.insert(*served);
-        check_log(expected, {}, findings);
+        check_log(expected, delivered_, findings);
     }
 
     void end() override {
@@ -552,6 +596,21 @@ public:
     }
 
 private:
+    // Whether a next generation runs besides the wrapper the record names:
+    // the wrapper waits for it to serve, or to fail, before it decides.
+    bool hand_over_pending() const {
+        for (const auto& line : marked_processes())
+            if (contains(line, "_psyche-wrapper a ") && !line.starts_with(std::to_string(wrapper_) + " ")) return true;
+        return false;
+    }
+
+    // Whether process `pid` runs the installed copy.
+    bool runs_copy(platform::ProcessId pid) const {
+        std::error_code error;
+        const fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error);
+        return !error && install_ && fs::equivalent(exe, install_->copy(), error);
+    }
+
     static bool traced(platform::ProcessId pid) {
         const std::string status = read_file(fs::path("/proc") / std::to_string(pid) / "status");
         const auto at = status.find("TracerPid:");
@@ -560,37 +619,82 @@ private:
 
     platform::ProcessId wrapper_ = 0;
     std::optional<InstalledCopy> install_;
+    std::set<std::string> delivered_;
 };
 
 // ---------------------------------------------------------------------------
-// stop: a listener's perch stopped.
+// stop, setup: a perch emptied, by `stop` while its listener runs, or by
+// `poll --setup` after it ended, holding messages delivered long ago
+// (retained, marked), and messages its listener delivered just before.
 
-class StopOperation : public Operation {
+enum class Emptying { stop, setup };
+
+class EmptyOperation : public Operation {
 public:
-    using Operation::Operation;
+    EmptyOperation(World& world, Emptying how) : Operation(world), how_(how) {}
 
     void prepare() override {
+        const ToolOutput out = world_.run({"poll", "p", "--once", "--pulse-interval", "0"});
+        if (out.exit_code() != 0) fail("cannot register perch p: {}", out.stderr_text());
+        const fs::path perch = world_.veskery() / "p";
+        make_dirs(perch / "delivered");
+        for (int i = 0; i < kRetained; ++i) {
+            const std::string name = fmt::format("r{}.msg", i);
+            place_message(perch / "inbox", name, "retained");
+            write_file(perch / "delivered" / name, "");
+            delivered_.insert(name);
+        }
+        for (const std::string name : {"q0.msg", "q1.msg"}) {
+            place_message(perch / "inbox", name, "delivered just now");
+            delivered_.insert(name);
+        }
         ToolCommand poll = world_.vesk({"poll", "p", "--pulse-interval", "600"});
         listener_.emplace(poll.request(), world_.work() / "listener.out");
-        const fs::path info = world_.veskery() / "p" / "info.json";
-        if (!eventually([&] { return record_pid(info) == listener_->pid(); }, kSettle))
-            fail("the listener on p did not register: {}", read_file(world_.work() / "listener.out"));
+        if (!eventually([&] { return path_exists(perch / "delivered" / "q1.msg"); }, kSettle))
+            fail("the listener on p did not deliver: {}", read_file(world_.work() / "listener.out"));
+        if (how_ == Emptying::setup) {
+            // A listener that ended without a stop: its perch keeps it all.
+            listener_->signal(SIGKILL);
+            (void)listener_->wait(kSettle);
+        }
         before_ = world_.outside_data_folder();
     }
 
     Outcome run(const std::vector<std::string>& words) override {
-        return run_traced(world_.vesk({"stop", "p"}), words, trace_in(words));
+        const ToolCommand command = how_ == Emptying::stop
+                                        ? world_.vesk({"stop", "p"})
+                                        : world_.vesk({"poll", "p", "--setup", "--once", "--pulse-interval", "0"});
+        return run_traced(command, words, trace_in(words));
     }
 
     void check(const Outcome& faulted, bool killed, Findings& findings) override {
-        if (!killed && faulted.exit_code == 0)
+        if (how_ == Emptying::stop && !killed && faulted.exit_code == 0)
             findings.expect(listener_->wait(kSettle), "exit-code", "stop said STOPPED but the listener serves on");
-        const ToolOutput again = world_.run({"stop", "p"});
+        check_untorn(faulted.out, "the faulted command's output", findings);
+        Tally tally;
+        count_into(tally, faulted.out);
+        // However the emptying ended, a listener started next delivers
+        // nothing that went out before it (a stop cut short between marks
+        // and messages would have every one of them go out again).
+        if (!listener_->ended()) {
+            listener_->signal(SIGKILL);
+            (void)listener_->wait(kSettle);
+        }
+        const ToolOutput next = world_.run({"poll", "p", "--pulse-interval", "0"});
+        findings.expect(next.exit_code() == 0, "serves",
+                        fmt::format("a listener after the faulted {} failed (exit {}): {}", name(), next.exit_code(),
+                                    one_line(next.stderr_text())));
+        count_into(tally, next.stdout_text());
+        check_untorn(next.stdout_text(), "the next listener's output", findings);
+        check_deliveries(tally, {}, delivered_, findings);
+        // Emptied clean once more, it serves what comes next, once.
+        const ToolOutput again = how_ == Emptying::stop
+                                     ? world_.run({"stop", "p"})
+                                     : world_.run({"poll", "p", "--setup", "--once", "--pulse-interval", "0"});
         findings.expect(
             again.exit_code() == 0, "serves",
-            fmt::format("stop run again failed (exit {}): {}", again.exit_code(), one_line(again.stderr_text())));
-        findings.expect(listener_->wait(kSettle), "leftover", "the listener on p outlived the stop");
-        const auto later = send_clean(world_, "p", "after the stop", findings);
+            fmt::format("{} run again failed (exit {}): {}", name(), again.exit_code(), one_line(again.stderr_text())));
+        const auto later = send_clean(world_, "p", "after the emptying", findings);
         const ToolOutput fresh = world_.run({"poll", "p", "--pulse-interval", "0"});
         if (later)
             findings.expect(event_files(fresh.stdout_text()) == std::vector<std::string>{*later}, "serves",
@@ -603,7 +707,12 @@ public:
     void end() override { listener_.reset(); }
 
 private:
+    static constexpr int kRetained = 5;
+    std::string_view name() const { return how_ == Emptying::stop ? "stop" : "poll --setup"; }
+
+    Emptying how_;
     std::optional<Child> listener_;
+    std::set<std::string> delivered_;
     std::set<std::string> before_;
 };
 
@@ -611,7 +720,8 @@ private:
 
 const std::vector<std::string_view>& operation_names() {
     static const std::vector<std::string_view> names = {
-        "send", "deliver", "live-start", "live-start-relocate", "live-start-merge", "live-stop", "stop", "hand-over"};
+        "send", "deliver", "live-start", "live-start-relocate", "live-start-merge", "live-stop",
+        "stop", "setup",   "hand-over"};
     return names;
 }
 
@@ -622,7 +732,8 @@ std::unique_ptr<Operation> make_operation(std::string_view name, World& world) {
     if (name == "live-start-relocate") return std::make_unique<LiveStartOperation>(world, EarlierPsyche::flat);
     if (name == "live-start-merge") return std::make_unique<LiveStartOperation>(world, EarlierPsyche::flat_and_nested);
     if (name == "live-stop") return std::make_unique<LiveStopOperation>(world);
-    if (name == "stop") return std::make_unique<StopOperation>(world);
+    if (name == "stop") return std::make_unique<EmptyOperation>(world, Emptying::stop);
+    if (name == "setup") return std::make_unique<EmptyOperation>(world, Emptying::setup);
     if (name == "hand-over") return std::make_unique<HandOverOperation>(world);
     return nullptr;
 }

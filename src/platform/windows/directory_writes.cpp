@@ -185,21 +185,92 @@ FileStatus FileLock::write_note(std::string_view note) const {
     return std::nullopt;
 }
 
+namespace {
+
+// How long a line waits for another writer of ours to finish its line in the
+// same output file; past that it is written without the lock.
+constexpr auto kOutputLockWait = std::chrono::seconds(5);
+
+// A lock every copy of this program takes while one of its lines goes to an
+// output file, so that two listeners appending to one log never have a line
+// of one land where the other's failure is being undone. It covers one byte
+// far past any file's end: a lock on Windows keeps every other handle out of
+// the bytes it covers, and this one keeps out only our own lines, never
+// another program's writes.
+class OutputLineLock {
+public:
+    explicit OutputLineLock(HANDLE out) : out_(out) {
+        const auto waited =
+            wait_for_lock(std::chrono::duration_cast<std::chrono::milliseconds>(kOutputLockWait),
+                          [this]() -> std::variant<bool, FileError> {
+                              OVERLAPPED at = place();
+                              if (LockFileEx(out_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+                                  return held_ = true;
+                              if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING)
+                                  return false;
+                              return windows::system_error(GetLastError());
+                          });
+        (void)waited;
+    }
+    ~OutputLineLock() {
+        OVERLAPPED at = place();
+        if (held_) (void)UnlockFileEx(out_, 0, 1, 0, &at);
+    }
+    OutputLineLock(const OutputLineLock&) = delete;
+    OutputLineLock& operator=(const OutputLineLock&) = delete;
+
+private:
+    static OVERLAPPED place() {
+        OVERLAPPED at{};
+        at.Offset = 0xFFFFFFF0;
+        at.OffsetHigh = 0x7FFFFFFF;
+        return at;
+    }
+
+    HANDLE out_;
+    bool held_ = false;
+};
+
+}  // namespace
+
 FileStatus write_whole_to_standard_output(std::string_view bytes) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    LARGE_INTEGER line_start{};
-    const bool on_disk = GetFileType(out) == FILE_TYPE_DISK && GetFileSizeEx(out, &line_start);
-    const FileStatus failed = write_all(out, bytes);
-    if (!failed) return failed;
-    // Cutting back needs FILE_WRITE_DATA, which a handle opened only to
-    // append (FILE_APPEND_DATA) lacks; then the torn part is ended instead.
-    FILE_END_OF_FILE_INFO end{line_start};
-    if (on_disk && SetFileInformationByHandle(out, FileEndOfFileInfo, &end, sizeof end)) {
-        (void)SetFilePointerEx(out, line_start, nullptr, FILE_BEGIN);
-    } else {
+    if (GetFileType(out) != FILE_TYPE_DISK) {
+        // A pipe or a console cannot take bytes back: a line end makes the
+        // torn part a line of its own.
+        const FileStatus failed = write_all(out, bytes);
         DWORD written = 0;
-        (void)WriteFile(out, "\n", 1, &written, nullptr);
+        if (failed) (void)WriteFile(out, "\n", 1, &written, nullptr);
+        return failed;
     }
+    const OutputLineLock lock(out);
+    // Read under the lock: no line of ours lands between here and the write.
+    LARGE_INTEGER line_start{};
+    const bool sized = GetFileSizeEx(out, &line_start);
+    std::size_t count = 0;
+    const FileStatus failed =
+        write_fully(bytes, [out, &count](const char* data, std::size_t size) -> std::variant<std::size_t, FileError> {
+            DWORD written = 0;
+            const BOOL wrote =
+                WriteFile(out, data, static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30)), &written, nullptr);
+            count += written;
+            if (!wrote) return windows::system_error(GetLastError());
+            return static_cast<std::size_t>(written);
+        });
+    if (!failed || count == 0) return failed;
+    // Only this line's own bytes are cut off, and only when nothing follows
+    // them (no other program's write): the next line starts clean. Cutting
+    // back needs FILE_WRITE_DATA, which a handle opened only to append
+    // (FILE_APPEND_DATA) lacks; then the torn part is ended instead.
+    LARGE_INTEGER now{};
+    FILE_END_OF_FILE_INFO end{line_start};
+    if (sized && GetFileSizeEx(out, &now) && now.QuadPart == line_start.QuadPart + static_cast<LONGLONG>(count) &&
+        SetFileInformationByHandle(out, FileEndOfFileInfo, &end, sizeof end)) {
+        (void)SetFilePointerEx(out, line_start, nullptr, FILE_BEGIN);
+        return failed;
+    }
+    DWORD written = 0;
+    (void)WriteFile(out, "\n", 1, &written, nullptr);
     return failed;
 }
 

@@ -168,9 +168,18 @@ constexpr auto kHandOverLook = std::chrono::milliseconds(20);
 
 // What became of a hand-over.
 struct HandOver {
-    enum class Kind { handed_over, stopped, failed };
+    enum class Kind {
+        handed_over,
+        stopped,
+        // The data folder kept it from starting (a lock, a full disk): this
+        // loop serves on and tries again later.
+        not_now,
+        // The next generation did not serve: the copy is passed over until
+        // another one is installed.
+        failed,
+    };
     Kind kind = Kind::failed;
-    std::string problem;  // when failed: why, for the log
+    std::string problem;  // when not handed over: why, for the log
 };
 
 HandOver failed_hand_over(std::string problem) { return {HandOver::Kind::failed, std::move(problem)}; }
@@ -234,16 +243,12 @@ HandOver hand_over_to(const fs::path& target, const cli::commands::PsycheWrapper
     platform::ProcessId next = 0;
     std::optional<std::string> next_identity;
     PsycheHolder before;
-    {
+    try {
         const auto lock = lock_perch(veskery, psyche.id);
         if (stopped(agent, psyche)) return {HandOver::Kind::stopped, {}};
         // The copy may be an earlier one, which knows no delivery marks;
         // without the record it would deliver every retained message again.
-        try {
-            write_hand_off_record(psyche);
-        } catch (const Failure& failure) {
-            return failed_hand_over(failure.what());
-        }
+        write_hand_off_record(psyche);
         log_line(wrapper.self_id, fmt::format("a newer copy is installed at {}; continuing there as generation {}",
                                               shown(target), next_gen));
         before = psyche_holder(psyche);
@@ -263,6 +268,12 @@ HandOver hand_over_to(const fs::path& target, const cli::commands::PsycheWrapper
             set_holder(load.record, next);
             save_perch_record(agent, load.record);
         }
+    } catch (const Failure& failure) {
+        // Nothing went over: a next generation started already finds the
+        // record naming this running wrapper and ends, and is ended.
+        if (next_identity && platform::process_identity(next) == next_identity)
+            (void)platform::terminate_process(next, std::chrono::seconds(2), platform::TerminateReach::its_group);
+        return {HandOver::Kind::not_now, failure.what()};
     }
     const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
     for (;;) {
@@ -383,6 +394,13 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
                 const HandOver handed = hand_over_to(*newer, wrapper, *veskery, agent, psyche, ids);
                 if (handed.kind == HandOver::Kind::handed_over) return kExitOk;
                 if (handed.kind == HandOver::Kind::stopped) continue;
+                if (handed.kind == HandOver::Kind::not_now) {
+                    log_line(wrapper.self_id, fmt::format("cannot hand over to {} now: {}; serving the psyche from "
+                                                          "this copy and trying again",
+                                                          shown(*newer), shown(handed.problem)));
+                    wait_before_retry(agent, psyche);
+                    continue;
+                }
                 // Said once: until another copy is installed, the polls serve
                 // the psyche from here and no longer defer to this one.
                 unusable = UnusableCopy::of(*newer);

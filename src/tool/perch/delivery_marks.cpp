@@ -132,9 +132,17 @@ std::size_t DeliveryMarks::apply_retention(const Directory& inbox, std::size_t k
         std::int64_t marked_ns;
         std::string name;
     };
+    // The delivered messages, oldest mark first; a mark whose message is gone
+    // already (a pass or a stop cut short) counts for nothing and goes with
+    // the rest, so exactly `keep` delivered messages stay.
     std::vector<Aged> aged;
+    std::vector<std::string> removed;
     aged.reserve(names_.size());
     for (const auto& name : names_) {
+        if (need(inbox.info(name), "look at", inbox.path_of(name)).kind == EntryKind::missing) {
+            removed.push_back(name);
+            continue;
+        }
         const auto info = dir_.info(name);
         const auto* found = std::get_if<platform::EntryInfo>(&info);
         aged.push_back(Aged{found ? found->modified_ns : 0, name});
@@ -142,15 +150,15 @@ std::size_t DeliveryMarks::apply_retention(const Directory& inbox, std::size_t k
     std::sort(aged.begin(), aged.end(), [](const Aged& a, const Aged& b) {
         return std::tie(a.marked_ns, a.name) < std::tie(b.marked_ns, b.name);
     });
-    const std::size_t excess = aged.size() - keep;
+    const std::size_t excess = aged.size() > keep ? aged.size() - keep : 0;
     // The messages first, on the disk before any of their marks goes: a pass
     // cut short, by a kill or a power loss, leaves marks without messages,
     // which the next pass removes, never a delivered message unmarked.
-    std::vector<std::string> removed;
-    removed.reserve(excess);
-    for (std::size_t i = 0; i < excess; ++i) removed.push_back(std::move(aged[i].name));
-    for (const auto& name : removed) need(inbox.remove_file(name), "remove", inbox.path_of(name));
-    need(inbox.sync(), "flush", inbox.path());
+    for (std::size_t i = 0; i < excess; ++i) {
+        need(inbox.remove_file(aged[i].name), "remove", inbox.path_of(aged[i].name));
+        removed.push_back(std::move(aged[i].name));
+    }
+    if (excess > 0) need(inbox.sync(), "flush", inbox.path());
     for (const auto& name : removed) {
         need(dir_.remove_file(name), "remove", dir_.path_of(name));
         names_.erase(name);

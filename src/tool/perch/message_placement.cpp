@@ -206,11 +206,12 @@ std::string place_message(const Perch& perch, const PerchLock& lock, std::string
     // with the folder: from here the message is sent, whatever happens next.
     const std::string staged = std::string(kSentPrefix) + name;
     need(perch.dir.write_atomically(staged, body), "write", perch.path_of(staged));
-    need(perch.dir.sync(), "flush", perch.path());
     try {
+        need(perch.dir.sync(), "flush", perch.path());
         before_placing(name);
     } catch (...) {
-        // Not sent after all: gone also after a power loss.
+        // Not sent after all (not on the disk for sure, or SENT not said):
+        // gone, also after a power loss as far as the system lets it.
         (void)perch.dir.remove_file(staged);
         (void)perch.dir.sync();
         throw;

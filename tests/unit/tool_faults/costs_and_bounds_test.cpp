@@ -157,6 +157,51 @@ const FaultRow kCostsAndBoundsRows[] = {
          EXPECT_EQ(delivered_files(*out).size(), 10000U);
 #endif
      }},
+
+    // "Bounded" is not enough: a pass that keeps one too few, or reads past
+    // its list when it keeps none, would pass a check of a bound.
+    {"RetentionKeepsExactlyTheNewestDeliveriesItIsSetTo", Needs::nothing,
+     [](Hostile& h) {
+         constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+         const struct {
+             const char* setting;  // VESK_KEEP_DELIVERED; empty: unset
+             std::size_t keep;
+         } settings[] = {{"0", 0},
+                         {"1", 1},
+                         {"2", 2},
+                         {"", 256},
+                         {"18446744073709551614", kMost - 1},
+                         {"99999999999999999999999", kMost}};
+         constexpr int kMessages = 400;
+         for (const auto& setting : settings) {
+             fs::remove_all(h.home() / ".zel");
+             const fs::path perch = h.registered_perch("p");
+             std::vector<std::string> sent;
+             for (int i = 0; i < kMessages; ++i) {
+                 sent.push_back(fmt::format("m{:04}.msg", i));
+                 place_message(perch / "inbox", sent.back(), "kept or not");
+             }
+             ToolCommand poll = h.vesk().args({"poll", "p", "--pulse-interval", "0"});
+             if (*setting.setting) poll.env("VESK_KEEP_DELIVERED", setting.setting);
+             const auto delivered = delivered_files(Hostile::run(poll));
+             EXPECT_EQ(delivered, sent) << "keep " << setting.setting;
+             // The documented rule: past `keep` plus a quarter of it plus 16,
+             // a pass leaves the newest `keep`.
+             const std::size_t slack = setting.keep / 4 + 16;
+             const std::size_t threshold = setting.keep > kMost - slack ? kMost : setting.keep + slack;
+             std::size_t kept = 0;
+             for (int i = 0; i < kMessages; ++i)
+                 if (++kept > threshold) kept = setting.keep;
+             std::vector<std::string> messages, marks;
+             for (const auto& name : sent) {
+                 if (path_exists(perch / "inbox" / name)) messages.push_back(name);
+                 if (path_exists(perch / "delivered" / name)) marks.push_back(name);
+             }
+             const std::vector<std::string> newest(sent.end() - static_cast<std::ptrdiff_t>(kept), sent.end());
+             EXPECT_EQ(messages, newest) << "keep " << setting.setting << ": the messages kept";
+             EXPECT_EQ(marks, newest) << "keep " << setting.setting << ": the marks kept";
+         }
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(CostsAndBounds, ToolFault, testing::ValuesIn(kCostsAndBoundsRows), row_name);

@@ -444,14 +444,16 @@ public:
         check_one_wrapper(findings);
         const auto served = started ? check_agent_serves(findings) : std::nullopt;
         // What was pending before the start goes out once the agent serves,
-        // in name order: after the message just sent, whose name is a time.
+        // in name order: after the message just sent, whose name is a time;
+        // the flat m1.msg renamed by a merge too, before the stop below.
         if (started)
             eventually(
                 [&] {
                     const std::string text = read_file(log());
-                    return std::all_of(expected_.begin(), expected_.end(), [&](const std::string& name) {
-                        return contains(text, "\"file\":\"" + name + "\"");
-                    });
+                    return std::all_of(
+                               expected_.begin(), expected_.end(),
+                               [&](const std::string& name) { return contains(text, "\"file\":\"" + name + "\""); }) &&
+                           (earlier_ != EarlierPsyche::flat_and_nested || renamed_m1_went_out());
                 },
                 kSettle);
         check_stop_ends_all(findings);
@@ -462,16 +464,19 @@ public:
         check_log(expected, never, findings);
         // The flat m1.msg met the nested one of its name: both went out,
         // the flat one under a new name.
-        if (earlier_ == EarlierPsyche::flat_and_nested && started) {
-            int renamed = 0;
-            for (const auto& file : event_files(read_file(log())))
-                renamed += file.starts_with("relocated-") && file.ends_with("-m1.msg") ? 1 : 0;
-            findings.expect(renamed >= 1, "lost",
+        if (earlier_ == EarlierPsyche::flat_and_nested && started)
+            findings.expect(renamed_m1_went_out(), "lost",
                             "the flat m1.msg, whose name the nested perch had, never went out under a new name");
-        }
     }
 
 private:
+    bool renamed_m1_went_out() const {
+        const auto files = event_files(read_file(log()));
+        return std::any_of(files.begin(), files.end(), [](const std::string& file) {
+            return file.starts_with("relocated-") && file.ends_with("-m1.msg");
+        });
+    }
+
     EarlierPsyche earlier_;
     std::set<std::string> expected_;
     std::set<std::string> never_;

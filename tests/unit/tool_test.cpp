@@ -147,6 +147,34 @@ TEST(MessagePlacement, AMessageOfAnotherSenderWithTheSameNameIsNeverReplaced) {
     EXPECT_LT(placed, name);
 }
 
+// The name a sender picks is taken before it picks it (a writer that takes no
+// lock, or another pid namespace's sender with the same pid): it takes the
+// next one, and the message said sent is the one placed.
+TEST(MessagePlacement, ANameTakenBeforeItIsChosenGivesWayToTheNextOne) {
+    const ScratchDir root;
+    const auto veskery = tool::create_veskery(root.path());
+    const tool::Perch perch = tool::make_flat_perch(veskery, "p");
+    const auto lock = tool::lock_perch(veskery, "p");
+    const fs::path inbox = perch.path_of("inbox");
+    make_dirs(inbox);
+    // The last time kept with the lock is ahead of the clock, so the next
+    // name's time is known; the counter after this call's is the sender's.
+    const std::int64_t ahead = platform::wall_clock_ns() + std::int64_t{24} * 3600 * 1'000'000'000;
+    lock.write_note(fmt::format("{:020}\n", ahead));
+    const std::string probe = platform::unique_name_part_at(ahead + 1);
+    const auto counter = std::stoul(probe.substr(probe.rfind('-') + 1));
+    const std::string taken = fmt::format("{}{}@b.msg", probe.substr(0, probe.rfind('-') + 1), counter + 1);
+    write_file(inbox / taken, "another writer's");
+    std::string said;
+    const std::string placed =
+        tool::place_message(perch, lock, "mine", std::string("b"), [&](const std::string& n) { said = n; });
+    EXPECT_NE(said, taken);
+    EXPECT_EQ(placed, said);
+    EXPECT_EQ(read_file(inbox / taken), "another writer's") << "the other message was replaced";
+    EXPECT_EQ(read_file(inbox / placed), "mine");
+    EXPECT_LT(taken, placed) << "the message that gave way left the order of sending";
+}
+
 TEST(PerchId, ErrorNamesTheIdAndTheReason) {
     const auto message = tool::check_id("perch id", "a/b");
     ASSERT_TRUE(message);

@@ -44,7 +44,11 @@ void lay_messages(const fs::path& inbox, std::string_view prefix, int count) {
 
 // What one kind of growth is laid with: `n` pending messages, `n` other
 // perches, or a history of `n` delivered messages (at the default retention).
-enum class Growth { pending, perches, history };
+enum class Growth { pending, perches, history, history_kept };
+
+// A retention setting that keeps everything, and whose threshold wraps to a
+// small number unless it saturates.
+constexpr std::string_view kKeepNearlyAll = "14757395258967641293";
 
 struct Costs {
     std::size_t send = 0;
@@ -60,6 +64,10 @@ std::ostream& operator<<(std::ostream& out, const Costs& costs) {
 }
 
 Costs costs_with(Hostile& h, const fs::path& strace, Growth growth, int n) {
+    const auto keeping = [growth](ToolCommand command) {
+        if (growth == Growth::history_kept) command.env("VESK_KEEP_DELIVERED", kKeepNearlyAll);
+        return command;
+    };
     fs::remove_all(h.home() / ".zel");
     const fs::path perch = h.registered_perch("p");
     switch (growth) {
@@ -68,13 +76,16 @@ Costs costs_with(Hostile& h, const fs::path& strace, Growth growth, int n) {
             for (int i = 0; i < n; ++i) make_perch(h.home(), fmt::format("q{}", i));
             break;
         case Growth::history:
+        case Growth::history_kept:
             lay_messages(perch / "inbox", "h", n);
-            EXPECT_EQ(delivered_files(h.run({"poll", "p", "--pulse-interval", "0"})).size(), std::size_t(n));
+            EXPECT_EQ(
+                delivered_files(Hostile::run(keeping(h.vesk().args({"poll", "p", "--pulse-interval", "0"})))).size(),
+                std::size_t(n));
             break;
     }
     const std::string trace = text_of(h.home() / "trace");
     const auto traced = [&](ToolCommand command) {
-        (void)Hostile::run(Hostile::through(strace, {"-qq", "-o", trace}, command));
+        (void)Hostile::run(Hostile::through(strace, {"-qq", "-o", trace}, keeping(std::move(command))));
         return read_file(fs::path(trace));
     };
     Costs costs;
@@ -109,11 +120,17 @@ const FaultRow kCostsAndBoundsRows[] = {
              int few, many;
          } kinds[] = {{Growth::pending, "pending messages", 100, 5000},
                       {Growth::perches, "other perches", 10, 2000},
-                      {Growth::history, "delivered messages before", 10, 2000}};
+                      {Growth::history, "delivered messages before", 10, 2000},
+                      {Growth::history_kept, "delivered messages kept", 10, 300}};
          for (const auto& kind : kinds) {
              const Costs few = costs_with(h, *strace, kind.growth, kind.few);
              const Costs many = costs_with(h, *strace, kind.growth, kind.many);
-             EXPECT_EQ(many, few) << "with " << kind.many << " " << kind.what << " instead of " << kind.few;
+             // Kept, the marks themselves grow, and so does listing them at a
+             // start; a delivery still costs the same.
+             if (kind.growth == Growth::history_kept)
+                 EXPECT_EQ(many.delivery, few.delivery) << "a delivery, with " << kind.many << " " << kind.what;
+             else
+                 EXPECT_EQ(many, few) << "with " << kind.many << " " << kind.what << " instead of " << kind.few;
          }
 #endif
      }},
@@ -200,6 +217,19 @@ const FaultRow kCostsAndBoundsRows[] = {
              const std::vector<std::string> newest(sent.end() - static_cast<std::ptrdiff_t>(kept), sent.end());
              EXPECT_EQ(messages, newest) << "keep " << setting.setting << ": the messages kept";
              EXPECT_EQ(marks, newest) << "keep " << setting.setting << ": the marks kept";
+             if (threshold > 1000) continue;
+             // A pass cut short left marks without messages, enough for the
+             // next start to run a pass: they count for nothing, and go.
+             for (std::size_t i = 0; kept + i <= threshold; ++i)
+                 write_file(perch / "delivered" / fmt::format("gone{:04}.msg", i), "");
+             EXPECT_EQ(Hostile::run(poll).exit_code(), 0) << "keep " << setting.setting;
+             const std::size_t left = std::min(kept, setting.keep);
+             const std::vector<std::string> still(sent.end() - static_cast<std::ptrdiff_t>(left), sent.end());
+             std::vector<std::string> marks_after;
+             for (const auto& entry : fs::directory_iterator(perch / "delivered"))
+                 marks_after.push_back(entry.path().filename().string());
+             std::sort(marks_after.begin(), marks_after.end());
+             EXPECT_EQ(marks_after, still) << "keep " << setting.setting << ": after marks without messages";
          }
      }},
 };

@@ -533,6 +533,36 @@ echo $! > "$dir/../../../serving.pid"
          }
 #endif
      }},
+
+    // File times are coarse: a message laid in the same tick as the
+    // listener's last listing leaves the inbox's time where it was. The
+    // listener finds it by a full listing all the same, within a second.
+    {"AMessageLaidInTheTickOfTheLastListingIsDelivered", Needs::posix,
+     []([[maybe_unused]] Hostile& h) {
+#ifndef _WIN32
+         const fs::path perch = h.registered_perch("p");
+         const auto before = record_pid(perch / "info.json");
+         std::optional<ToolOutput> heard;
+         std::thread listening([&] { heard = Hostile::run(h.vesk().args({"poll", "p", "--pulse-interval", "20"})); });
+         ASSERT_TRUE(eventually([&] { return record_pid(perch / "info.json") != before; }));
+         const auto pid = static_cast<pid_t>(record_pid(perch / "info.json").value_or(0));
+         place_message(perch / "inbox", "first.msg", "listed");
+         EXPECT_TRUE(eventually([&] { return path_exists(perch / "delivered" / "first.msg"); }));
+         // Held still while the second arrives and the inbox's time is put
+         // back to the time its last listing saw.
+         const auto listed = fs::last_write_time(perch / "inbox");
+         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+         place_message(perch / "inbox", "second.msg", "laid in the same tick");
+         fs::last_write_time(perch / "inbox", listed);
+         ASSERT_EQ(::kill(pid, SIGCONT), 0);
+         EXPECT_TRUE(eventually([&] { return path_exists(perch / "delivered" / "second.msg"); }, 10s))
+             << "the message laid in the listing's tick was never delivered";
+         EXPECT_EQ(h.run({"stop", "p"}).exit_code(), 0);
+         listening.join();
+         ASSERT_TRUE(heard);
+         EXPECT_EQ(delivered_files(*heard), (std::vector<std::string>{"first.msg", "second.msg"}));
+#endif
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(DeliveryAndStore, ToolFault, testing::ValuesIn(kDeliveryAndStoreRows), row_name);

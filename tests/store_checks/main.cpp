@@ -24,7 +24,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: store_checks [--faults] [--concurrent] [--crash] [--bounded] [--op NAME]...\n"
+    "usage: store_checks [--help] [--faults] [--concurrent] [--crash] [--bounded] [--op NAME]...\n"
     "                    [--call SYSCALL#N|end] [--fault KILL|ENOSPC|EIO|EMFILE] [--jobs N] [--seed N]\n"
     "                    [--messages N]\n";
 
@@ -63,7 +63,10 @@ int main(int argc, char** argv) {
             if (i + 1 >= words.size()) usage(word + " wants a value");
             return words[++i];
         };
-        if (word == "--faults")
+        if (word == "--help" || word == "-h") {
+            fmt::print("{}See scripts/store-checks for what each option does.\n", kUsage);
+            return 0;
+        } else if (word == "--faults")
             faults = true;
         else if (word == "--concurrent")
             clients = true;

@@ -415,8 +415,8 @@ const FaultRow kAgentsAndWrappersRows[] = {
                      StopLiveOnExit stop(h.home(), "c");
                      const std::string inject = fmt::format("inject={}:signal=KILL:when={}", call, n);
                      const ToolOutput cut =
-                         Hostile::run(Hostile::through(strace, {"-o", "/dev/null", "-e", "trace=" + call, "-e", inject},
-                                                       h.vesk().args({"live", "start", "c", "--period", "600"})));
+                         Hostile::run(Hostile::under(strace, {"-o", "/dev/null", "-e", "trace=" + call, "-e", inject},
+                                                     h.vesk().args({"live", "start", "c", "--period", "600"})));
                      const ToolOutput next = h.run({"live", "start", "c", "--period", "600"});
                      const bool ran_through = cut.exit_code() == 0;
                      if (!ran_through) {

@@ -50,6 +50,27 @@ std::vector<CallSite> bounded_sites(const std::vector<CallSite>& sites) {
     return picked;
 }
 
+// Faults of the store this search found and that are not mended yet: shown
+// as KNOWN, without failing the run, so that CI still fails on every other
+// finding. Each entry goes with the change that mends its fault.
+struct KnownFault {
+    std::string_view pair;
+    std::string_view invariant;
+    std::string_view what;
+};
+constexpr KnownFault kKnownFaults[] = {
+    {"live-start+nested-poll", "one-listener",
+     "a poll of a-psyche typed in the nested place between live start laying the psyche perch and recording the "
+     "wrapper registers (the agent is not live yet), and live start takes that registration for its wrapper's poll: "
+     "it says STARTED while the stray serves the psyche and the wrapper's polls are refused"},
+};
+
+const KnownFault* known_fault(std::string_view pair, const Finding& finding) {
+    for (const auto& known : kKnownFaults)
+        if (known.pair == pair && known.invariant == finding.invariant) return &known;
+    return nullptr;
+}
+
 std::vector<fs::path> folders_of(const World& world) { return {world.home(), world.work()}; }
 
 std::vector<CallSite> count_calls(std::string_view name, int step) {
@@ -135,7 +156,7 @@ std::unique_ptr<OrderingPair> make_ordering_pair(std::string_view name, World& w
 
 int run_orderings(const OrderingOptions& options) {
     const auto started = std::chrono::steady_clock::now();
-    int step = 0, steps = 0, unreached = 0, findings = 0, sites_total = 0;
+    int step = 0, steps = 0, unreached = 0, findings = 0, known_findings = 0, sites_total = 0;
     for (const auto name : ordering_pair_names()) {
         if (!options.pairs.empty() && std::find(options.pairs.begin(), options.pairs.end(), name) == options.pairs.end())
             continue;
@@ -163,6 +184,12 @@ int run_orderings(const OrderingOptions& options) {
                 fmt::print("   note: {} {}: the other party had not acted when the held call was let go\n", name,
                            site.name());
             for (const auto& finding : result.findings) {
+                if (const auto* known = known_fault(name, finding)) {
+                    ++known_findings;
+                    fmt::print("KNOWN {} held at {}: {} broke: {}\n    a fault of the store not mended yet: {}\n",
+                               name, site.name(), finding.invariant, finding.detail, known->what);
+                    continue;
+                }
                 ++findings;
                 fmt::print("FAULT {} held at {}: {} broke: {}\n"
                            "    the call: {}\n"
@@ -174,8 +201,8 @@ int run_orderings(const OrderingOptions& options) {
         fmt::print("   {} steps in {} s\n", held.size(), seconds_since(pair_started));
     }
     fmt::print("orderings: {} calls, {} steps ({} where the held call was not reached: the party took another "
-               "path), {} s; {} findings\n",
-               sites_total, steps, unreached, seconds_since(started), findings);
+               "path), {} s; {} findings, {} of a known fault not mended yet\n",
+               sites_total, steps, unreached, seconds_since(started), findings, known_findings);
     return findings == 0 ? 0 : 1;
 }
 

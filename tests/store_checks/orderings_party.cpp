@@ -156,6 +156,17 @@ bool process_runs(platform::ProcessId pid) {
     return state && *state != 'Z' && *state != 'X';
 }
 
+platform::ProcessId parent_of(platform::ProcessId pid) {
+    const std::string stat = read_proc(proc_of(pid) / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    platform::ProcessId parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
 bool waits_for_a_lock(platform::ProcessId pid) {
     std::set<ino_t> open_locks;
     std::error_code error;

@@ -64,6 +64,9 @@ private:
 // Whether `pid` is a process that has not ended (a zombie has).
 bool process_runs(platform::ProcessId pid);
 
+// The parent of `pid`, as /proc tells; 0 when it cannot be read.
+platform::ProcessId parent_of(platform::ProcessId pid);
+
 // Whether `pid` waits for a perch lock: it has a lock file of the data
 // folder open that another process holds (the store's locks are taken by a
 // loop of tries, so a waiter is seen by what it holds open, not by a call it

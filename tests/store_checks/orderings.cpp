@@ -24,8 +24,12 @@ using namespace test_support;
 
 namespace {
 
-// The calls of a pair a bounded search holds, spread evenly.
-constexpr std::size_t kBoundedSteps = 6;
+// The calls of a pair a bounded search holds: up to kBoundedChanging of
+// those that change the store or take a lock, and of the rest as many as
+// make kBoundedSteps, at least kBoundedOthers; each spread evenly.
+constexpr std::size_t kBoundedSteps = 28;
+constexpr std::size_t kBoundedChanging = 24;
+constexpr std::size_t kBoundedOthers = 4;
 // How long the delayed party gets to reach the held call, and the other
 // party to act while it is held: far beyond what either takes, so only a
 // party that took another path (or hangs) reaches them.
@@ -40,13 +44,20 @@ bool changes_the_store(const CallSite& site) {
     return std::find(kinds.begin(), kinds.end(), site.syscall) != kinds.end();
 }
 
-std::vector<CallSite> bounded_sites(const std::vector<CallSite>& sites) {
-    std::vector<CallSite> changing;
-    std::copy_if(sites.begin(), sites.end(), std::back_inserter(changing), changes_the_store);
-    const auto& from = changing.empty() ? sites : changing;
-    if (from.size() <= kBoundedSteps) return from;
+// Up to `most` of `sites`, spread evenly, the first and the last among them.
+std::vector<CallSite> spread(const std::vector<CallSite>& sites, std::size_t most) {
+    if (sites.size() <= most) return sites;
     std::vector<CallSite> picked;
-    for (std::size_t i = 0; i < kBoundedSteps; ++i) picked.push_back(from[i * (from.size() - 1) / (kBoundedSteps - 1)]);
+    for (std::size_t i = 0; i < most; ++i) picked.push_back(sites[i * (sites.size() - 1) / (most - 1)]);
+    return picked;
+}
+
+std::vector<CallSite> bounded_sites(const std::vector<CallSite>& sites) {
+    std::vector<CallSite> changing, others;
+    for (const auto& site : sites) (changes_the_store(site) ? changing : others).push_back(site);
+    std::vector<CallSite> picked = spread(changing, kBoundedChanging);
+    for (auto& site : spread(others, std::max(kBoundedOthers, kBoundedSteps - picked.size())))
+        picked.push_back(std::move(site));
     return picked;
 }
 

@@ -169,7 +169,8 @@ int run_orderings(const OrderingOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     int step = 0, steps = 0, unreached = 0, findings = 0, known_findings = 0, sites_total = 0;
     for (const auto name : ordering_pair_names()) {
-        if (!options.pairs.empty() && std::find(options.pairs.begin(), options.pairs.end(), name) == options.pairs.end())
+        if (!options.pairs.empty() &&
+            std::find(options.pairs.begin(), options.pairs.end(), name) == options.pairs.end())
             continue;
         const auto pair_started = std::chrono::steady_clock::now();
         std::vector<CallSite> sites;
@@ -197,8 +198,8 @@ int run_orderings(const OrderingOptions& options) {
             for (const auto& finding : result.findings) {
                 if (const auto* known = known_fault(name, finding)) {
                     ++known_findings;
-                    fmt::print("KNOWN {} held at {}: {} broke: {}\n    a fault of the store not mended yet: {}\n",
-                               name, site.name(), finding.invariant, finding.detail, known->what);
+                    fmt::print("KNOWN {} held at {}: {} broke: {}\n    a fault of the store not mended yet: {}\n", name,
+                               site.name(), finding.invariant, finding.detail, known->what);
                     continue;
                 }
                 ++findings;

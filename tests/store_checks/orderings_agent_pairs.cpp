@@ -226,8 +226,8 @@ public:
         } else {
             if (meanwhile_ == Meanwhile::live_start)
                 findings.expect(other_->exit_code() == 0 || contains(other_out(), "is already running"), "serves",
-                                fmt::format("live start during the hand-over failed ({}): {}",
-                                            other_->how_it_ended(), one_line(other_out())));
+                                fmt::format("live start during the hand-over failed ({}): {}", other_->how_it_ended(),
+                                            one_line(other_out())));
             // The hand-over happened: the newer copy's wrapper is the one the
             // record names, and the old one ended.
             const fs::path copy = fs::weakly_canonical(install_->copy());
@@ -494,10 +494,16 @@ private:
 }  // namespace
 
 const std::vector<std::string_view>& agent_pair_names() {
-    static const std::vector<std::string_view> names = {
-        "hand-over",           "hand-over+live-start",   "hand-over+live-stop", "live-start",
-        "live-start+stray-poll", "live-start+nested-poll", "send+live-start-merge", "poll+live-stop",
-        "wrapper+live-stop",   "wrapper+stop"};
+    static const std::vector<std::string_view> names = {"hand-over",
+                                                        "hand-over+live-start",
+                                                        "hand-over+live-stop",
+                                                        "live-start",
+                                                        "live-start+stray-poll",
+                                                        "live-start+nested-poll",
+                                                        "send+live-start-merge",
+                                                        "poll+live-stop",
+                                                        "wrapper+live-stop",
+                                                        "wrapper+stop"};
     return names;
 }
 

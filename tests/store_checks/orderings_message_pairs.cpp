@@ -84,9 +84,9 @@ public:
         check_untorn(heard, "the listener's output", findings);
         // A new listener delivers what is left, and a third one nothing.
         const ToolOutput drained = World::run(listener());
-        findings.expect(drained.exit_code() == 0, "serves",
-                        fmt::format("a new listener failed (exit {}): {}", drained.exit_code(),
-                                    one_line(drained.stderr_text())));
+        findings.expect(
+            drained.exit_code() == 0, "serves",
+            fmt::format("a new listener failed (exit {}): {}", drained.exit_code(), one_line(drained.stderr_text())));
         Tally tally;
         count_into(tally, heard);
         count_into(tally, drained.stdout_text());
@@ -103,9 +103,9 @@ public:
         // Retention keeps what a perch holds bounded: with keep 0, at most
         // the 16 deliveries a pass waits for.
         const auto kept = messages_in(world_.veskery() / "p" / "inbox").size();
-        findings.expect(kept <= kDelivered, "bounded",
-                        fmt::format("the inbox holds {} delivered messages; retention keeps at most {}", kept,
-                                    kDelivered));
+        findings.expect(
+            kept <= kDelivered, "bounded",
+            fmt::format("the inbox holds {} delivered messages; retention keeps at most {}", kept, kDelivered));
         findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
     }
 

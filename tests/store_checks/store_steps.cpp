@@ -17,7 +17,6 @@ std::string one_line(std::string text) {
     return head_and_tail(text, 300, 100);
 }
 
-
 std::set<std::string> messages_in(const fs::path& inbox) {
     std::set<std::string> names;
     std::error_code error;
@@ -48,7 +47,6 @@ std::optional<std::string> send_clean(World& world, std::string_view id, const s
         fmt::format("a clean send to {} failed (exit {}): {}", id, out.exit_code(), one_line(out.stderr_text())));
     return out.exit_code() == 0 ? name : std::nullopt;
 }
-
 
 void count_into(Tally& tally, std::string_view text) {
     for (const auto& file : event_files(text)) ++tally[file];

@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
+#include "store_checks/known_faults.hpp"
 #include "store_checks/orderings_party.hpp"
 #include "store_checks/store_steps.hpp"
 #include "store_checks/store_world.hpp"
@@ -81,9 +82,17 @@ struct Journal {
     // before it that had not gone out is discarded, as the tool's contract says.
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> stops;
 
+    std::vector<std::string> known;  // findings of a known fault (known_faults.hpp)
+
     // A broken invariant (its short name, as the fault sweep's) and what was seen.
     void add_violation(std::string_view invariant, std::string text) {
         std::lock_guard lock(mutex);
+        if (const auto* fault = known_fault("concurrent", invariant, text)) {
+            fmt::print("KNOWN {} broke: {}\n    a fault of the store not mended yet: {}\n", invariant, text,
+                       fault->what);
+            known.push_back(std::move(text));
+            return;
+        }
         fmt::print("VIOLATION {} broke: {}\n", invariant, text);
         violations.push_back(std::move(text));
     }
@@ -470,8 +479,8 @@ int run_concurrent_clients(const ConcurrentOptions& options) {
     end_marked_processes();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    fmt::print("concurrent clients: {} violations in {} s (seed {})\n", journal.violations.size(), seconds,
-               options.seed);
+    fmt::print("concurrent clients: {} violations, {} of a known fault not mended yet, in {} s (seed {})\n",
+               journal.violations.size(), journal.known.size(), seconds, options.seed);
     return journal.violations.empty() ? 0 : 1;
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
+#include "store_checks/known_faults.hpp"
 #include "store_checks/orderings_pair.hpp"
 #include "store_checks/store_steps.hpp"
 #include "support/case_failure.hpp"
@@ -59,27 +60,6 @@ std::vector<CallSite> bounded_sites(const std::vector<CallSite>& sites) {
     for (auto& site : spread(others, std::max(kBoundedOthers, kBoundedSteps - picked.size())))
         picked.push_back(std::move(site));
     return picked;
-}
-
-// Faults of the store this search found and that are not mended yet: shown
-// as KNOWN, without failing the run, so that CI still fails on every other
-// finding. Each entry goes with the change that mends its fault.
-struct KnownFault {
-    std::string_view pair;
-    std::string_view invariant;
-    std::string_view what;
-};
-constexpr KnownFault kKnownFaults[] = {
-    {"live-start+nested-poll", "one-listener",
-     "a poll of a-psyche typed in the nested place between live start laying the psyche perch and recording the "
-     "wrapper registers (the agent is not live yet), and live start takes that registration for its wrapper's poll: "
-     "it says STARTED while the stray serves the psyche and the wrapper's polls are refused"},
-};
-
-const KnownFault* known_fault(std::string_view pair, const Finding& finding) {
-    for (const auto& known : kKnownFaults)
-        if (known.pair == pair && known.invariant == finding.invariant) return &known;
-    return nullptr;
 }
 
 std::vector<fs::path> folders_of(const World& world) { return {world.home(), world.work()}; }
@@ -196,7 +176,7 @@ int run_orderings(const OrderingOptions& options) {
                 fmt::print("   note: {} {}: the other party had not acted when the held call was let go\n", name,
                            site.name());
             for (const auto& finding : result.findings) {
-                if (const auto* known = known_fault(name, finding)) {
+                if (const auto* known = known_fault(name, finding.invariant, finding.detail)) {
                     ++known_findings;
                     fmt::print("KNOWN {} held at {}: {} broke: {}\n    a fault of the store not mended yet: {}\n", name,
                                site.name(), finding.invariant, finding.detail, known->what);

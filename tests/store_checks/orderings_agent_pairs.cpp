@@ -502,6 +502,7 @@ const std::vector<std::string_view>& agent_pair_names() {
                                                         "live-start+nested-poll",
                                                         "send+live-start-merge",
                                                         "poll+live-stop",
+                                                        "poll+stop",
                                                         "wrapper+live-stop",
                                                         "wrapper+stop"};
     return names;
@@ -516,6 +517,7 @@ std::unique_ptr<OrderingPair> make_agent_pair(std::string_view name, World& worl
     if (name == "live-start+nested-poll") return std::make_unique<LiveStartPair>(world, Rival::nested_poll);
     if (name == "send+live-start-merge") return std::make_unique<SendDuringMergePair>(world);
     if (name == "poll+live-stop") return std::make_unique<WrapperStopPair>(world, Held::poll, Stopper::live_stop);
+    if (name == "poll+stop") return std::make_unique<WrapperStopPair>(world, Held::poll, Stopper::stop);
     if (name == "wrapper+live-stop") return std::make_unique<WrapperStopPair>(world, Held::wrapper, Stopper::live_stop);
     if (name == "wrapper+stop") return std::make_unique<WrapperStopPair>(world, Held::wrapper, Stopper::stop);
     return nullptr;

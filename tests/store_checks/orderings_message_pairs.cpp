@@ -47,10 +47,8 @@ public:
     }
 
     TracedParty start_delayed(const std::vector<std::string>& words) override {
-        TracedParty party = held_ == Held::send ? TracedParty(send(), world_.work() / "send.out", words)
-                                                : TracedParty(listener(), world_.work() / "listener.out", words);
-        delayed_ = party.pid();
-        return party;
+        if (held_ == Held::send) return TracedParty(send(), world_.work() / "send.out", words);
+        return TracedParty(listener(), world_.work() / "listener.out", words);
     }
 
     void finish_counting(TracedParty& delayed) override { delayed.wait(kStandInRunLimit); }
@@ -124,7 +122,6 @@ private:
     }
 
     Held held_;
-    platform::ProcessId delayed_ = 0;
     std::optional<Child> other_;
     std::set<std::string> done_;
     std::set<std::string> before_;

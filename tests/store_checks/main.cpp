@@ -1,5 +1,6 @@
-// store_checks: the store's fault sweep and its concurrent-clients check,
-// run by scripts/store-checks (which says what each option does).
+// store_checks: the store's fault sweep, its orderings search and its
+// concurrent-clients check, run by scripts/store-checks (which says what each
+// option does).
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 #include "store_checks/concurrent_clients.hpp"
 #include "store_checks/fault_sweep.hpp"
+#include "store_checks/orderings.hpp"
+#include "store_checks/orderings_pair.hpp"
 #include "store_checks/store_operations.hpp"
 #include "store_checks/strace_faults.hpp"
 #include "support/case_failure.hpp"
@@ -19,7 +22,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: store_checks [--faults] [--concurrent] [--bounded] [--op NAME]... [--call SYSCALL#N]\n"
+    "usage: store_checks [--faults] [--orderings] [--concurrent] [--bounded] [--op NAME]... [--call SYSCALL#N]\n"
     "                    [--fault KILL|ENOSPC|EIO|EMFILE] [--jobs N] [--seed N] [--messages N]\n";
 
 [[noreturn]] void usage(std::string_view problem) {
@@ -44,7 +47,9 @@ int main(int argc, char** argv) {
     store_checks::SweepOptions sweep;
     store_checks::ConcurrentOptions concurrent;
     concurrent.seed = std::random_device{}();
-    bool faults = false, clients = false, messages_given = false;
+    store_checks::OrderingOptions orderings;
+    bool faults = false, ordered = false, clients = false, messages_given = false;
+    std::vector<std::string> ops;
     const std::vector<std::string> words(argv + 1, argv + argc);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -54,18 +59,16 @@ int main(int argc, char** argv) {
         };
         if (word == "--faults")
             faults = true;
+        else if (word == "--orderings")
+            ordered = true;
         else if (word == "--concurrent")
             clients = true;
         else if (word == "--bounded")
-            sweep.bounded = true;
-        else if (word == "--op") {
-            const auto& name = value();
-            const auto& known = store_checks::operation_names();
-            if (std::find(known.begin(), known.end(), name) == known.end())
-                usage(fmt::format("no operation {:?}; there are {}", name, fmt::join(known, ", ")));
-            sweep.operations.push_back(name);
-        } else if (word == "--call")
-            sweep.call = value();
+            sweep.bounded = orderings.bounded = true;
+        else if (word == "--op")
+            ops.push_back(value());
+        else if (word == "--call")
+            sweep.call = orderings.call = value();
         else if (word == "--fault") {
             sweep.fault = value();
             if (!store_checks::fault_named(*sweep.fault)) usage("--fault is one of KILL, ENOSPC, EIO, EMFILE");
@@ -79,11 +82,28 @@ int main(int argc, char** argv) {
         } else
             usage(fmt::format("unknown option {:?}", word));
     }
-    if (!faults && !clients) faults = clients = true;
+    if (!faults && !ordered && !clients) faults = ordered = clients = true;
+    // An operation names a step of the sweep or a pair of the orderings; a
+    // search none of whose names is given is left out.
+    const auto& operations = store_checks::operation_names();
+    const auto& pairs = store_checks::ordering_pair_names();
+    const auto known = [](const auto& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const auto& name : ops) {
+        if (!known(operations, name) && !known(pairs, name))
+            usage(fmt::format("no operation or pair {:?}; the sweep's operations are {}; the orderings' pairs are {}",
+                              name, fmt::join(operations, ", "), fmt::join(pairs, ", ")));
+        if (known(operations, name)) sweep.operations.push_back(name);
+        if (known(pairs, name)) orderings.pairs.push_back(name);
+    }
+    if (!ops.empty() && sweep.operations.empty()) faults = false;
+    if (!ops.empty() && orderings.pairs.empty()) ordered = false;
     if (sweep.bounded && !messages_given) concurrent.messages = 300;
     int status = 0;
     try {
         if (faults) status |= store_checks::run_fault_sweep(sweep);
+        if (ordered) status |= store_checks::run_orderings(orderings);
         if (clients) status |= store_checks::run_concurrent_clients(concurrent);
     } catch (const test_support::CaseFailure& failure) {
         fmt::print(stderr, "store_checks: {}\n", failure.what());

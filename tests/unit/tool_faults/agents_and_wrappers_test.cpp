@@ -656,6 +656,29 @@ const FaultRow kAgentsAndWrappersRows[] = {
          }
 #endif
      }},
+
+    // A newer copy is installed already: the wrapper a start runs hands over
+    // before its own first poll, and the next generation's polls deliver
+    // what waits, one poll each. The start says STARTED all the same, and the
+    // agent is served by the newer copy.
+    {"ALiveStartWhoseWrapperHandsOverAtOnceStarts", Needs::nothing,
+     [](Hostile& h) {
+         const fs::path psyche = h.veskery() / "n" / "nested" / "n-psyche";
+         make_dirs(psyche / "inbox");
+         for (int i = 0; i < 5; ++i) place_message(psyche / "inbox", fmt::format("w{}.msg", i), "waiting");
+         InstalledCopy install;
+         write_file(plugin_manifest_path(h.home()), install.manifest());
+         StopLiveOnExit stop(h.home(), "n");
+         const ToolOutput start =
+             h.run(h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"live", "start", "n", "--period", "600"}));
+         EXPECT_EQ(start.exit_code(), 0) << start.stderr_text();
+         EXPECT_TRUE(contains(start.stdout_text(), "STARTED:n")) << start.stdout_text();
+         const fs::path log = h.veskery() / "n" / "psyche-wrapper.log";
+         EXPECT_TRUE(eventually([&] { return count_of(read_file(log), "\"file\":\"w") == 5; }))
+             << read_file(log);
+         EXPECT_TRUE(eventually([&] { return contains(read_file(log), "handed over to generation 1"); }))
+             << read_file(log);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(AgentsAndWrappers, ToolFault, testing::ValuesIn(kAgentsAndWrappersRows), row_name);

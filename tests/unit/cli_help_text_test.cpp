@@ -121,8 +121,8 @@ std::string first_difference(const std::string& expected, const std::string& pri
         const bool more_got = static_cast<bool>(std::getline(got, got_line));
         if (!more_wanted && !more_got) break;
         if (more_wanted != more_got || want_line != got_line)
-            return "line " + std::to_string(line) + ":\n  expected: " +
-                   (more_wanted ? "\"" + want_line + "\"" : std::string("(the end)")) +
+            return "line " + std::to_string(line) +
+                   ":\n  expected: " + (more_wanted ? "\"" + want_line + "\"" : std::string("(the end)")) +
                    "\n  printed:  " + (more_got ? "\"" + got_line + "\"" : std::string("(the end)"));
     }
     return "only in how the last line ends (a final newline)";

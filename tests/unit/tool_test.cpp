@@ -319,7 +319,7 @@ TEST_F(StandIn, AnInheritedSessionIdThatIsNoSessionIdIsIgnoredWithOneWarning) {
                                     .output("failed to run vesk poll");
         EXPECT_EQ(poll.exit_code(), 0) << odd << "\n" << poll.stderr_text();
         const std::string err = poll.stderr_text();
-        const std::string_view warning = "warning: ignoring VESK_SESSION_ID";
+        const std::string_view warning = "vesk: ignoring VESK_SESSION_ID";
         EXPECT_TRUE(contains(err, warning)) << err;
         EXPECT_EQ(err.find(warning), err.rfind(warning)) << "said more than once: " << err;
         const std::string recorded = member_of(veskery() / "odd" / "info.json", "session_id");

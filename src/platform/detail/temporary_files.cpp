@@ -51,9 +51,9 @@ std::string unique_name_part() {
     return time + "-" + std::to_string(current_pid()) + "-" + std::to_string(counter++);
 }
 
-std::string staging_name_for(std::string_view final_name) { return temporary_files::name_for(final_name); }
+std::string staging_name_for(std::string_view final_name) { return detail::temporary_files::name_for(final_name); }
 
-namespace temporary_files {
+namespace detail::temporary_files {
 
 std::string name_for(std::string_view final_name) {
     // The final name is cut, at a character's start, so that the temporary
@@ -88,6 +88,6 @@ void remove_stale(const Directory& dir) {
     }
 }
 
-}  // namespace temporary_files
+}  // namespace detail::temporary_files
 
 }  // namespace platform

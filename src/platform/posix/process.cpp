@@ -35,6 +35,9 @@
 
 namespace platform {
 
+// What only the two halves share (platform/detail).
+using namespace platform::detail;
+
 namespace {
 
 using posix::UniqueFd;

@@ -14,6 +14,7 @@
 #include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
 #include "tool/commands/failure_exit_code.hpp"
+#include "tool/commands/keep_delivered_setting.hpp"
 #include "tool/perch/backlog.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/delivery_marks.hpp"

@@ -82,8 +82,7 @@ std::optional<std::string> inherited_session_id() {
     auto session = read_variable(kSessionId);
     if (!session || session->empty()) return std::nullopt;
     if (const auto problem = session_id_problem(*session)) {
-        warn("warning: ignoring {} {}: {}; going on as if it were not set", kSessionId.text(), json::quoted(*session),
-             *problem);
+        warn("ignoring {} {}: {}; going on as if it were not set", kSessionId.text(), json::quoted(*session), *problem);
         return std::nullopt;
     }
     return session;

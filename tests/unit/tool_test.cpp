@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
@@ -250,6 +251,20 @@ TEST_F(HandoffTarget, IsAbsentWheneverNoOtherCopyIsNamed) {
 // The built stand-in
 
 class StandIn : public testing::Test, protected StandInHome {};
+
+// A run that hangs fails the test at the caller's line and lets the test go
+// on, also when a row runs it on a thread of its own.
+void run_a_hanging_poll_on_a_thread() {
+    const StandInHome home;
+    std::thread thread(
+        [&] { (void)StandInHome::run(home.vesk({"poll", "hangs", "--pulse-interval", "600"}).timeout(1s)); });
+    thread.join();
+}
+
+TEST(StandInHomes, ARunThatHangsFailsTheTestAndLetsItGoOn) {
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(run_a_hanging_poll_on_a_thread(),
+                                           "vesk poll hangs --pulse-interval 600 did not end within its 1 s limit");
+}
 
 TEST_F(StandIn, ExitCodesTellTheOutcomesApart) {
     const struct {

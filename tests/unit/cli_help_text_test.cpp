@@ -72,7 +72,8 @@ std::string help_file(const std::vector<std::string>& names) {
 
 // Every command below `command` (reached by `names`), itself first: its help
 // asked for with --help and with the help subcommand, which print the same.
-void add_helps(const cli::argparse::Command& command, std::vector<std::string> names, std::vector<Printed>& out) {
+void add_helps(const cli::argparse::Command& command, const std::vector<std::string>& names,
+               std::vector<Printed>& out) {
     std::vector<std::string> asked = names;
     asked.emplace_back("--help");
     out.push_back({asked, ErrorKind::display_help, help_file(names)});

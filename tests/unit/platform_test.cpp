@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::LaunchError;
 using platform::LaunchRequest;
-using platform::RunResult;
 using namespace test_support;
 using process_test::kSafetyLimit;
 using process_test::pid_from;

@@ -69,7 +69,7 @@ std::optional<std::string> check_id(std::string_view what, std::string_view id) 
 }
 
 void require_valid_id(std::string_view what, std::string_view id) {
-    if (auto problem = check_id(what, id)) throw Failure(std::move(*problem), Failure::Kind::unusable_input);
+    if (auto problem = check_id(what, id)) throw Failure(*problem, Failure::Kind::unusable_input);
 }
 
 void require_valid_session_id(std::string_view source, std::string_view session) {

@@ -1,12 +1,14 @@
-#include "tool/commands/keep_delivered_setting.hpp"
+#include "tool/commands/environment_settings.hpp"
 
 #include <charconv>
 #include <limits>
 
+#include "json/writer.hpp"
 #include "tool/base/environment_flags.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/warnings.hpp"
 #include "tool/perch/delivery_marks.hpp"
+#include "tool/perch/perch_id.hpp"
 
 namespace tool {
 
@@ -22,6 +24,16 @@ std::size_t keep_delivered_setting() {
     warn("{} is not a whole number: {}; keeping the newest {} delivered messages", kKeepDelivered.text(), shown(*text),
          kDefaultKeepDelivered);
     return kDefaultKeepDelivered;
+}
+
+std::optional<std::string> inherited_session_id() {
+    auto session = read_variable(kSessionId);
+    if (!session || session->empty()) return std::nullopt;
+    if (const auto problem = session_id_problem(*session)) {
+        warn("ignoring {} {}: {}; going on as if it were not set", kSessionId.text(), json::quoted(*session), *problem);
+        return std::nullopt;
+    }
+    return session;
 }
 
 }  // namespace tool

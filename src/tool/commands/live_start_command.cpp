@@ -17,6 +17,7 @@
 #include "tool/base/standard_output.hpp"
 #include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
+#include "tool/commands/environment_settings.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/live_agent.hpp"

@@ -674,8 +674,7 @@ const FaultRow kAgentsAndWrappersRows[] = {
          EXPECT_EQ(start.exit_code(), 0) << start.stderr_text();
          EXPECT_TRUE(contains(start.stdout_text(), "STARTED:n")) << start.stdout_text();
          const fs::path log = h.veskery() / "n" / "psyche-wrapper.log";
-         EXPECT_TRUE(eventually([&] { return count_of(read_file(log), "\"file\":\"w") == 5; }))
-             << read_file(log);
+         EXPECT_TRUE(eventually([&] { return count_of(read_file(log), "\"file\":\"w") == 5; })) << read_file(log);
          EXPECT_TRUE(eventually([&] { return contains(read_file(log), "handed over to generation 1"); }))
              << read_file(log);
      }},

@@ -14,6 +14,7 @@
 namespace cli {
 
 // The engine's error value is the parse's outcome as it stands.
+using argparse::error_kind_name;
 using argparse::ErrorKind;
 using argparse::is_display_request;
 using argparse::ParseError;

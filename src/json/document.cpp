@@ -66,7 +66,6 @@ Document::~Document() = default;
 Value Document::root() const { return Value(tree_.get()); }
 
 bool Value::is_null() const { return node_->is_null(); }
-bool Value::is_bool() const { return node_->is_boolean(); }
 bool Value::is_number() const { return node_->is_number(); }
 bool Value::is_string() const { return node_->is_string(); }
 bool Value::is_array() const { return node_->is_array(); }

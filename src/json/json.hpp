@@ -28,7 +28,6 @@ struct Limits {
 class Value {
 public:
     bool is_null() const;
-    bool is_bool() const;
     bool is_number() const;
     bool is_string() const;
     bool is_array() const;

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-FileError too_large(std::uint64_t size, std::uint64_t max_bytes) {
+FileError detail::too_large(std::uint64_t size, std::uint64_t max_bytes) {
     return {FileError::Kind::too_large,
             "it is " + std::to_string(size) + " bytes, more than the " + std::to_string(max_bytes) + " allowed"};
 }

@@ -82,6 +82,10 @@ struct RunResult {
     // The signal that ended the process (POSIX only), a kill at the limit included.
     std::optional<int> end_signal;
     bool killed_at_limit = false;  // the time limit ran out and the process tree was killed
+    // The child itself still ran when the limit ran out, and was killed there
+    // with its tree. False when it had ended by then, and only a stream held
+    // past its end kept the run going until the limit.
+    bool child_killed_at_limit = false;
     // The time limit ran out while a descendant that left the process tree still
     // held an output stream open; reading stopped there.
     bool stream_still_held = false;

@@ -12,11 +12,13 @@ namespace platform {
 
 // The removed variables, the environment overrides, the program and its
 // arguments, each quoted so the shell passes it on byte for byte:
-//   POSIX:   env -u VESK_HANDOFF_CHILD HOME=/tmp/h ... /path/vesk poll 'my id' </dev/null
-//            (standard input from /dev/null, as captured runs give none;
-//            without removals the line starts at the first override)
+//   POSIX:   : | env -u VESK_HANDOFF_CHILD HOME=/tmp/h ... /path/vesk poll 'my id'
+//            (standard input as the launch gave it: a pipe that ends at
+//            once, or `<'/path/input'` at the end for the request's input
+//            file; without removals the command starts at the first override)
 //   Windows: $env:VESK_HANDOFF_CHILD=$null; $env:HOME='C:\h'; ... & 'C:\path\vesk.exe' 'poll' 'my id'
 //            (PowerShell; the variables stay changed in that shell afterwards;
+//            standard input is the shell's own, not the launch's;
 //            a line whose words Windows PowerShell 5.1 would pass changed (an
 //            empty word, a double quote) ends in a comment that says it needs
 //            PowerShell 7.3 or later)

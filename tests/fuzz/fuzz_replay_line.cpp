@@ -100,9 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& program = request.program.native();
 
     const std::string line = platform::replay_command(request);
-    constexpr std::string_view kNoInput = " </dev/null";
-    fuzz::require(line.ends_with(kNoInput), "the line gives the program no input", line);
-    const auto split = split_sh(std::string_view(line).substr(0, line.size() - kNoInput.size()));
+    // The launch's input: a pipe that ends at once, or its input file.
+    std::string_view command_part = line;
+    if (request.input_file.empty()) {
+        constexpr std::string_view kEmptyPipe = ": | ";
+        fuzz::require(line.starts_with(kEmptyPipe), "the line gives the program an empty pipe", line);
+        command_part.remove_prefix(kEmptyPipe.size());
+    } else {
+        const auto redirect = line.rfind(" <");
+        fuzz::require(redirect != std::string::npos, "the line gives the program its input file", line);
+        const auto file = split_sh(std::string_view(line).substr(redirect + 2));
+        fuzz::require(file.size() == 1 && file[0].text == request.input_file.native(),
+                      "the line reads the launch's input file", line);
+        command_part = std::string_view(line).substr(0, redirect);
+    }
+    const auto split = split_sh(command_part);
 
     // sh: leading NAME=VALUE words whose name is neither quoted nor escaped.
     Overrides overrides;

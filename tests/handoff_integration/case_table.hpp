@@ -46,4 +46,4 @@ constexpr CaseRecord case_row(std::string_view name, void (*body)(), const char*
     return row;
 }
 
-#define CASE(body_name) case_row(#body_name, &body_name, __FILE__, __LINE__)
+#define CASE(body_name) case_row(#body_name, &(body_name), __FILE__, __LINE__)

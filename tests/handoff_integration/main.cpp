@@ -1,5 +1,7 @@
 // The integration suite: a constant table of cases handed to GoogleTest.
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,10 @@ constexpr std::array kCases = {
     CASE(under_wrapper_env_without_handoff_polls_normally),
 };
 // clang-format on
+
+// The order the comment above promises, checked when the suite is built.
+static_assert(std::ranges::adjacent_find(kCases, std::ranges::greater_equal{}, &CaseRecord::name) == kCases.end(),
+              "kCases must be in strictly ascending byte order of the names");
 
 class TableCase : public testing::Test {
 public:

@@ -22,6 +22,7 @@
 #else
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -90,6 +91,23 @@ int count_stdin() {
 }
 
 #ifndef _WIN32
+// What standard input is and what it holds, e.g. "pipe stdin:0" or "file
+// stdin:5": a replay line must give a program the same as its launch did,
+// and a program may tell an empty pipe from the null device.
+int describe_stdin() {
+    struct stat status{};
+    if (::fstat(0, &status) != 0) {
+        write_all(stdout, "closed");
+        return 0;
+    }
+    const char* kind = S_ISFIFO(status.st_mode)  ? "pipe"
+                       : S_ISREG(status.st_mode) ? "file"
+                       : S_ISCHR(status.st_mode) ? "character-device"
+                                                 : "other";
+    write_all(stdout, std::string(kind) + " ");
+    return count_stdin();
+}
+
 // The descriptors open in this process above the standard three, e.g. "5 7".
 int print_open_descriptors() {
     DIR* listing = ::opendir("/proc/self/fd");
@@ -121,8 +139,9 @@ int tree(const char* seconds) {
 
 // A descendant that keeps both streams open after this process exits: in
 // this process group ("leave"), or out of it in a session of its own
-// ("escape"). Its pid goes to standard output.
-int leave_descendant(const char* seconds, bool own_session) {
+// ("escape"); or one out of it while this process sleeps as long
+// ("escape-and-stay"). Its pid goes to standard output.
+int leave_descendant(const char* seconds, bool own_session, bool stay = false) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (own_session) ::setsid();
@@ -130,6 +149,7 @@ int leave_descendant(const char* seconds, bool own_session) {
         ::_exit(0);
     }
     write_all(stdout, std::to_string(child));
+    if (stay) sleep_seconds(seconds);
     return 0;
 }
 #endif
@@ -269,9 +289,11 @@ int main(int argc, char** argv) {
         ::raise(SIGKILL);
     }
     if (mode == "fds") return print_open_descriptors();
+    if (mode == "stdin-kind") return describe_stdin();
     if (mode == "tree" && args.size() == 2) return tree(argv[2]);
     if (mode == "leave" && args.size() == 2) return leave_descendant(argv[2], false);
     if (mode == "escape" && args.size() == 2) return leave_descendant(argv[2], true);
+    if (mode == "escape-and-stay" && args.size() == 2) return leave_descendant(argv[2], true, true);
     if (mode == "ignore-sigchld" && args.size() >= 2) return exec_ignoring_sigchld({args.begin() + 1, args.end()});
 #endif
     std::fprintf(stderr, "vesk_test_child: unknown mode or wrong arguments: %s\n", std::string(mode).c_str());

@@ -1,7 +1,13 @@
 // The concurrent-clients check. The decisions (who sends what to whom, which
-// listener starts, is stopped or killed, when the agent starts, stops or is
-// killed) come from one seeded generator per actor, so a seed replays the
+// listener starts, as a chain root or not, is stopped or killed, when the
+// agent starts, stops or is killed, when a newer copy of the tool is
+// installed) come from one seeded generator per actor, so a seed replays the
 // same sequence of actions; their timing is the machine's.
+//
+// Each newer copy the plugin manifest names in its turn makes the agent's
+// wrapper hand over to it at its next poll, and a listener started as a chain
+// root (ZEL_TRAMPOLINE_GUARD set, so it does not trampoline) relays its poll
+// to it; what went out through them is counted with the rest.
 //
 // Two listeners at once on an id are looked for twice: a listener started
 // while another holds the id must be refused (DUPLICATE), and every message
@@ -14,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -23,11 +30,14 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
+#include "store_checks/orderings_party.hpp"
+#include "store_checks/store_steps.hpp"
 #include "store_checks/store_world.hpp"
 #include "support/case_failure.hpp"
 #include "support/event_lines.hpp"
 #include "support/eventually.hpp"
 #include "support/fixtures.hpp"
+#include "support/installed_copy.hpp"
 #include "support/owned_resources.hpp"
 #include "support/text.hpp"
 
@@ -41,6 +51,9 @@ constexpr int kSenders = 3;
 const std::vector<std::string> kListenedIds = {"c0", "c1"};
 constexpr std::string_view kAgent = "ag";
 constexpr std::string_view kPsyche = "ag-psyche";
+// The newer copies installed over a run: enough for several hand-overs and
+// relays to each, few enough that their files stay small.
+constexpr std::size_t kMostCopies = 6;
 
 struct Sent {
     std::string target;
@@ -82,11 +95,6 @@ void keep_stream(World& world, Journal& journal, std::string_view name, const st
     const fs::path output = world.work() / fmt::format("{}-{}.out", name, journal.streams.size());
     write_file(output, text);
     journal.streams.push_back(output);
-}
-
-std::string one_line(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return head_and_tail(text, 300, 100);
 }
 
 void send_messages(World& world, Journal& journal, int sender, int count, std::uint64_t seed) {
@@ -148,10 +156,18 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
                 std::lock_guard lock(journal.mutex);
                 journal.streams.push_back(output);
             }
-            journal.took("listener start");
-            listener.emplace(world.vesk({"poll", id, "--pulse-interval", "600"}).request(), output);
-            if (!eventually([&] { return record_pid(info) == listener->pid() || listener->wait(0ms); }, 30s) ||
-                listener->ended())
+            // A chain root relays its poll to the installed copy, once there
+            // is one, and its child holds the perch.
+            const bool root = random() % 3 == 0;
+            journal.took(root ? "chain root start" : "listener start");
+            ToolCommand poll = world.vesk({"poll", id, "--pulse-interval", "600"});
+            if (root) poll.env("ZEL_TRAMPOLINE_GUARD", "1");
+            listener.emplace(poll.request(), output);
+            const auto registered = [&] {
+                const auto holder = record_pid(info).value_or(0);
+                return holder != 0 && (holder == listener->pid() || parent_of(holder) == listener->pid());
+            };
+            if (!eventually([&] { return registered() || listener->wait(0ms); }, 30s) || listener->ended())
                 journal.add_violation(
                     "listener", fmt::format("a listener on {} did not register: {}", id, one_line(read_file(output))));
             continue;
@@ -216,6 +232,26 @@ void drive_listener(World& world, Journal& journal, const std::string& id, std::
     if (listener) {
         listener->signal(SIGTERM);
         end_listener("the final SIGTERM");
+    }
+}
+
+// Installs a newer copy of the tool now and then, the plugin manifest naming
+// each in its turn, until `done` or kMostCopies. The copies stay until the
+// run ends: what runs from one goes on running from it.
+void install_copies(World& world, Journal& journal, std::uint64_t seed, const std::atomic<bool>& done,
+                    std::deque<InstalledCopy>& copies) {
+    std::mt19937_64 random(seed);
+    const fs::path manifest = plugin_manifest_path(world.home());
+    while (!done && copies.size() < kMostCopies) {
+        // Pacing, not waiting for anything: a copy every few tenths of a second.
+        for (auto pause = 50 + random() % 250; pause > 0 && !done; pause -= std::min<std::uint64_t>(pause, 50))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(pause, 50)));
+        if (done) break;
+        copies.emplace_back();
+        // Replaced in one rename: a run never reads half a manifest.
+        write_file(manifest.string() + ".new", copies.back().manifest());
+        fs::rename(manifest.string() + ".new", manifest);
+        journal.took("newer copy installed");
     }
 }
 
@@ -347,6 +383,21 @@ void check_deliveries(World& world, Journal& journal) {
     fmt::print("{} messages sent, {} sent with exit 0, {} delivered, {} twice, {} kills, {} pending at a stop and "
                "discarded by it\n",
                journal.sent.size(), sent_ok, times.size(), doubled, journal.kills, discarded);
+    // What the newer copies made of the run: hand-overs the wrapper log
+    // tells, and polls that chain roots relayed.
+    int hand_overs = 0, relays = 0;
+    const auto occurrences = [](std::string_view text, std::string_view what) {
+        int count = 0;
+        for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++count;
+        return count;
+    };
+    for (const auto& stream : journal.streams) {
+        const std::string text = read_file(stream);
+        hand_overs += occurrences(text, ": handed over to generation");
+        relays += occurrences(text, "HANDOFF:" + std::string(kListenedIds[0]) + " target=") +
+                  occurrences(text, "HANDOFF:" + std::string(kListenedIds[1]) + " target=");
+    }
+    fmt::print("{} hand-overs of the wrapper to a newer copy, {} polls relayed by a chain root\n", hand_overs, relays);
     std::vector<std::string> taken;
     for (const auto& [action, count] : journal.actions) taken.push_back(fmt::format("{} {}", count, action));
     fmt::print("actions: {}\n", fmt::join(taken, ", "));
@@ -365,6 +416,8 @@ int run_concurrent_clients(const ConcurrentOptions& options) {
     LiveAgent agent{world.home(), std::string(kAgent)};
     owned::add_live_agent(agent);
     Journal journal;
+    // Declared before the processes that run from them end, and removed after.
+    std::deque<InstalledCopy> copies;
     try {
         for (const auto& id : kListenedIds)
             if (world.run({"poll", id, "--once", "--pulse-interval", "0"}).exit_code() != 0)
@@ -377,6 +430,7 @@ int run_concurrent_clients(const ConcurrentOptions& options) {
             drivers.emplace_back(
                 [&, i] { drive_listener(world, journal, kListenedIds[i], options.seed + 100 + i, done); });
         drivers.emplace_back([&] { drive_agent(world, journal, options.seed + 200, done); });
+        drivers.emplace_back([&] { install_copies(world, journal, options.seed + 300, done, copies); });
         std::vector<std::thread> senders;
         for (int s = 0; s < kSenders; ++s)
             senders.emplace_back([&, s] {
@@ -416,7 +470,7 @@ int run_concurrent_clients(const ConcurrentOptions& options) {
     end_marked_processes();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-    fmt::print("concurrent clients: {} violations in {} s (seed {})\n", journal.violations.size(), seconds,
+    fmt::print("concurrent clients: {} violations, in {} s (seed {})\n", journal.violations.size(), seconds,
                options.seed);
     return journal.violations.empty() ? 0 : 1;
 }

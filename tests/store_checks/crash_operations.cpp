@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "store_checks/store_steps.hpp"
 #include "support/case_failure.hpp"
 #include "support/event_lines.hpp"
 #include "support/fixtures.hpp"

@@ -1,6 +1,6 @@
-// store_checks: the store's fault sweep, its concurrent-clients check and
-// its crash sweep, run by scripts/store-checks (which says what each option
-// does).
+// store_checks: the store's fault sweep, its orderings search, its
+// concurrent-clients check and its crash sweep, run by scripts/store-checks
+// (which says what each option does).
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +16,8 @@
 #include "store_checks/crash_operations.hpp"
 #include "store_checks/crash_sweep.hpp"
 #include "store_checks/fault_sweep.hpp"
+#include "store_checks/orderings.hpp"
+#include "store_checks/orderings_pair.hpp"
 #include "store_checks/store_operations.hpp"
 #include "store_checks/strace_faults.hpp"
 #include "support/case_failure.hpp"
@@ -24,7 +26,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: store_checks [--help] [--faults] [--concurrent] [--crash] [--bounded] [--op NAME]...\n"
+    "usage: store_checks [--help] [--faults] [--orderings] [--concurrent] [--crash] [--bounded] [--op NAME]...\n"
     "                    [--call SYSCALL#N|end] [--fault KILL|ENOSPC|EIO|EMFILE] [--jobs N] [--seed N]\n"
     "                    [--messages N]\n";
 
@@ -43,19 +45,16 @@ std::uint64_t number(std::string_view option, const std::string& text) {
     usage(fmt::format("{} wants a number, not {:?}", option, text));
 }
 
-bool known(const std::vector<std::string_view>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     store_checks::SweepOptions sweep;
     store_checks::ConcurrentOptions concurrent;
-    store_checks::CrashOptions crash;
     concurrent.seed = std::random_device{}();
-    bool faults = false, clients = false, crashes = false, messages_given = false;
-    std::vector<std::string> operations;
+    store_checks::OrderingOptions orderings;
+    store_checks::CrashOptions crash;
+    bool faults = false, ordered = false, clients = false, crashes = false, messages_given = false;
+    std::vector<std::string> ops;
     const std::vector<std::string> words(argv + 1, argv + argc);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -68,16 +67,18 @@ int main(int argc, char** argv) {
             return 0;
         } else if (word == "--faults")
             faults = true;
+        else if (word == "--orderings")
+            ordered = true;
         else if (word == "--concurrent")
             clients = true;
         else if (word == "--crash")
             crashes = true;
         else if (word == "--bounded")
-            sweep.bounded = crash.bounded = true;
+            sweep.bounded = orderings.bounded = crash.bounded = true;
         else if (word == "--op")
-            operations.push_back(value());
+            ops.push_back(value());
         else if (word == "--call")
-            sweep.call = crash.call = value();
+            sweep.call = orderings.call = crash.call = value();
         else if (word == "--fault") {
             sweep.fault = value();
             if (!store_checks::fault_named(*sweep.fault)) usage("--fault is one of KILL, ENOSPC, EIO, EMFILE");
@@ -91,23 +92,29 @@ int main(int argc, char** argv) {
         } else
             usage(fmt::format("unknown option {:?}", word));
     }
-    if (!faults && !clients && !crashes) faults = clients = crashes = true;
-    for (const auto& name : operations) {
-        const bool of_faults = faults && known(store_checks::operation_names(), name);
-        const bool of_crashes = crashes && known(store_checks::crash_operation_names(), name);
-        if (!of_faults && !of_crashes)
-            usage(fmt::format("no operation {:?}; the fault sweep has {}, the crash sweep {}", name,
-                              fmt::join(store_checks::operation_names(), ", "),
-                              fmt::join(store_checks::crash_operation_names(), ", ")));
-        if (of_faults) sweep.operations.push_back(name);
-        if (of_crashes) crash.operations.push_back(name);
+    if (!faults && !ordered && !clients && !crashes) faults = ordered = clients = crashes = true;
+    // An operation names a step of the sweep, a pair of the orderings or an
+    // operation of the crash sweep; a search none of whose names is given is
+    // left out.
+    const auto& operations = store_checks::operation_names();
+    const auto& pairs = store_checks::ordering_pair_names();
+    const auto& crash_operations = store_checks::crash_operation_names();
+    const auto known = [](const auto& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const auto& name : ops) {
+        if (!known(operations, name) && !known(pairs, name) && !known(crash_operations, name))
+            usage(fmt::format("no operation or pair {:?}; the sweep's operations are {}; the orderings' pairs are {}; "
+                              "the crash sweep's operations are {}",
+                              name, fmt::join(operations, ", "), fmt::join(pairs, ", "),
+                              fmt::join(crash_operations, ", ")));
+        if (known(operations, name)) sweep.operations.push_back(name);
+        if (known(pairs, name)) orderings.pairs.push_back(name);
+        if (known(crash_operations, name)) crash.operations.push_back(name);
     }
-    // Each sweep given operations runs only those; one given none of them
-    // (another sweep's names) runs none.
-    if (!operations.empty()) {
-        faults = faults && !sweep.operations.empty();
-        crashes = crashes && !crash.operations.empty();
-    }
+    if (!ops.empty() && sweep.operations.empty()) faults = false;
+    if (!ops.empty() && orderings.pairs.empty()) ordered = false;
+    if (!ops.empty() && crash.operations.empty()) crashes = false;
     if (sweep.bounded && !messages_given) concurrent.messages = 300;
     // The crash sweep's mounts are made in a namespace of this process's own,
     // entered while it has one thread: before the interrupt cleanup starts
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         if (faults) status |= store_checks::run_fault_sweep(sweep);
+        if (ordered) status |= store_checks::run_orderings(orderings);
         if (clients) status |= store_checks::run_concurrent_clients(concurrent);
         if (crashes && cannot_crash) {
             fmt::print(stderr, "store_checks: the crash sweep cannot run here: {}\n", *cannot_crash);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/system_text.hpp"
+#include "store_checks/store_steps.hpp"
 #include "support/case_failure.hpp"
 #include "support/event_lines.hpp"
 #include "support/eventually.hpp"
@@ -30,11 +31,6 @@ const fs::path kStrace = "/usr/bin/strace";
 // How long a state another process reaches gets; only a fault reaches it.
 constexpr auto kSettle = 15s;
 
-std::string one_line(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return head_and_tail(text, 300, 100);
-}
-
 }  // namespace
 
 // `command` run under strace with `words`, in `command`'s environment.
@@ -52,70 +48,6 @@ fs::path trace_in(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i + 1 < words.size(); ++i)
         if (words[i] == "-o") return platform::path_from_utf8(words[i + 1]);
     fail("strace words without -o");
-}
-
-// What sits in an inbox as messages: regular files not hidden.
-std::set<std::string> messages_in(const fs::path& inbox) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(inbox, error), end; !error && it != end; it.increment(error))
-        if (it->is_regular_file() && !it->path().filename().string().starts_with("."))
-            names.insert(it->path().filename().string());
-    return names;
-}
-
-// The file named by a "SENT:id NAME" line.
-std::optional<std::string> sent_name(std::string_view out) {
-    const auto at = out.find("SENT:");
-    if (at == std::string_view::npos) return std::nullopt;
-    const auto space = out.find(' ', at);
-    const auto end = out.find('\n', at);
-    if (space == std::string_view::npos || space > end) return std::nullopt;
-    return std::string(out.substr(space + 1, end - space - 1));
-}
-
-// Sends `body` to `id` clean and returns the file it went into; a send that
-// fails is a perch that no longer serves.
-std::optional<std::string> send_clean(World& world, std::string_view id, const std::string& body, Findings& findings) {
-    const fs::path input = world.work() / "clean-body";
-    write_file(input, body);
-    ToolCommand send = world.vesk({"send", id, "sweep"});
-    send.input_file(input);
-    const ToolOutput out = World::run(send);
-    const auto name = sent_name(out.stdout_text());
-    findings.expect(
-        out.exit_code() == 0 && name.has_value(), "serves",
-        fmt::format("a clean send to {} failed (exit {}): {}", id, out.exit_code(), one_line(out.stderr_text())));
-    return out.exit_code() == 0 ? name : std::nullopt;
-}
-
-void count_into(Tally& tally, std::string_view text) {
-    for (const auto& file : event_files(text)) ++tally[file];
-}
-
-// The messages `expected` went out at least once, at most twice, and only one
-// of them twice (the one in flight when the fault struck); nothing in
-// `never` went out; no line was torn.
-void check_deliveries(const Tally& tally, const std::set<std::string>& expected, const std::set<std::string>& never,
-                      Findings& findings) {
-    int doubled = 0;
-    for (const auto& name : expected) {
-        const auto found = tally.find(name);
-        const int times = found == tally.end() ? 0 : found->second;
-        findings.expect(times >= 1, "lost", fmt::format("{} never went out", name));
-        findings.expect(times <= 2, "redelivered", fmt::format("{} went out {} times", name, times));
-        if (times == 2) ++doubled;
-    }
-    findings.expect(doubled <= 1, "redelivered",
-                    fmt::format("{} messages went out twice; only the one in flight may", doubled));
-    for (const auto& name : never)
-        findings.expect(!tally.contains(name), "redelivered",
-                        fmt::format("{} went out again after its delivery", name));
-    findings.expect(!tally.contains("<not an event>"), "torn", "an EVENT line does not parse");
-}
-
-void check_untorn(std::string_view text, std::string_view what, Findings& findings) {
-    findings.expect(torn_events(text) == 0, "torn", fmt::format("{} holds a torn EVENT line", what));
 }
 
 std::set<std::string> register_with_delivered(World& world, int count) {
@@ -360,7 +292,7 @@ protected:
 
     // A message to the psyche goes out under the wrapper; returns its name.
     std::optional<std::string> check_agent_serves(Findings& findings) {
-        const auto name = send_clean(world_, "a-psyche", "to the psyche", findings);
+        auto name = send_clean(world_, "a-psyche", "to the psyche", findings);
         if (!name) return std::nullopt;
         const bool out = eventually([&] { return contains(read_file(log()), "\"file\":\"" + *name + "\""); }, kSettle);
         findings.expect(out, "serves",

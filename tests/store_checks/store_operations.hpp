@@ -4,7 +4,6 @@
 // starts from, runs once under strace (counted, or with one fault put in),
 // and then runs clean again and checks the store's invariants.
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -66,29 +65,14 @@ protected:
     World& world_;
 };
 
-// What the operations' checks share, also with the crash sweep's own.
+// What the crash sweep's operations share with these (the checks' steps
+// are in store_steps.hpp):
 //
 // `command` run under strace with `words` (which name the trace file after
 // -o: trace_in), in `command`'s environment.
 Outcome run_traced(const test_support::ToolCommand& command, const std::vector<std::string>& words,
                    const fs::path& trace);
 fs::path trace_in(const std::vector<std::string>& words);
-// What sits in an inbox as messages: regular files not hidden.
-std::set<std::string> messages_in(const fs::path& inbox);
-// The file named by a "SENT:id NAME" line.
-std::optional<std::string> sent_name(std::string_view out);
-// Sends `body` to `id` clean and returns the file it went into; a send that
-// fails is a perch that no longer serves.
-std::optional<std::string> send_clean(World& world, std::string_view id, const std::string& body, Findings& findings);
-// How often each file went out, over several streams.
-using Tally = std::map<std::string, int>;
-void count_into(Tally& tally, std::string_view text);
-// The messages `expected` went out at least once, at most twice, and only one
-// of them twice (the one in flight when the fault struck); nothing in
-// `never` went out; no line was torn.
-void check_deliveries(const Tally& tally, const std::set<std::string>& expected, const std::set<std::string>& never,
-                      Findings& findings);
-void check_untorn(std::string_view text, std::string_view what, Findings& findings);
 // Registers perch p, with no listener left, and lays `count` messages in
 // its inbox marked delivered (d00.msg, ...); their names.
 std::set<std::string> register_with_delivered(World& world, int count);

@@ -66,6 +66,12 @@ Child::Child(const platform::LaunchRequest& request, const fs::path& output) {
     if (out < 0) fail("cannot open {}: {}", platform::path_to_utf8(output), std::strerror(errno));
     const fs::path input = request.input_file.empty() ? fs::path("/dev/null") : request.input_file;
     const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without it the child would read this program's own standard input.
+    if (in < 0) {
+        const int error = errno;
+        ::close(out);
+        fail("cannot open {} as the input of {}: {}", platform::path_to_utf8(input), program, std::strerror(error));
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in, 0);

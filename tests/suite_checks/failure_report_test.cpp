@@ -75,10 +75,10 @@ TEST(FailureReport, FollowsTheCasesMessageWithTheLaunchesAndTheHomeAsItWas) {
 
     // The case's own failure comes first, at its own line; the report follows it.
     const auto message = out.find("pass_through.cpp:");
-    const auto launches =
-        out.find("Launches of this case, in order (1); each first line replays it:\n[1] env -u ZEL_TRAMPOLINE_GUARD -u "
-                 "VESK_HANDOFF_CHILD -u VESK_UNDER_WRAPPER -u VESK_HANDOFF_UNUSABLE -u VESK_SESSION_ID -u "
-                 "VESK_KEEP_DELIVERED -u VESK_PSYCHE_WRAPPER HOME=");
+    const auto launches = out.find(
+        "Launches of this case, in order (1); each first line replays it:\n[1] : | env -u ZEL_TRAMPOLINE_GUARD -u "
+        "VESK_HANDOFF_CHILD -u VESK_UNDER_WRAPPER -u VESK_HANDOFF_UNUSABLE -u VESK_SESSION_ID -u "
+        "VESK_KEEP_DELIVERED -u VESK_PSYCHE_WRAPPER HOME=");
     const auto tree = out.find(kTreeHeading);
     ASSERT_NE(message, std::string::npos) << out;
     ASSERT_NE(launches, std::string::npos) << out;
@@ -86,7 +86,7 @@ TEST(FailureReport, FollowsTheCasesMessageWithTheLaunchesAndTheHomeAsItWas) {
     EXPECT_LT(message, launches);
     EXPECT_LT(launches, tree);
 
-    EXPECT_NE(out.find("misbehaving-vesk list </dev/null\n    -> exit code 3 after "), std::string::npos) << out;
+    EXPECT_NE(out.find("misbehaving-vesk list\n    -> exit code 3 after "), std::string::npos) << out;
     EXPECT_NE(out.find("(the suite's safety limit of 3 s); stdout 0 bytes, stderr " +
                        std::to_string(kBrokenListError.size()) + " bytes\n"),
               std::string::npos)
@@ -175,7 +175,8 @@ TEST(FailureReport, AStreamHeldPastTheToolsEndFailsTheCaseThatWouldOtherwisePass
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("-> exit code 0 after "), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("; a process it left behind held an output stream open after it ended"),
+    EXPECT_NE(run.output.find("; a process it left behind held its standard output and standard error open after "
+                              "it ended, until it was killed with the tree at the limit"),
               std::string::npos)
         << run.output;
 }
@@ -196,10 +197,20 @@ TEST(FailureReport, AStreamCutAtTheCaptureLimitFailsTheCaseThatWouldOtherwisePas
 }
 
 // A case's message quotes whole streams. Up to 256 KiB a stream is shown
-// whole; a longer message keeps its head and tail and is saved whole to a
-// file the report names.
+// whole; a longer message keeps its head and tail and is saved whole beside
+// the XML report, in a file the report names. Run without a report to keep
+// (or a kept home), the suite leaves nothing in its temporary folder.
 TEST(FailureReport, ACasesMessageShowsAWholeStreamOrSavesOneTooLongToShow) {
-    const auto run = run_suite(kLongAndHugeStderrCases);
+    const ScratchDir reports;
+    const ScratchDir temporary;
+    const auto unkept = run_suite(kLongAndHugeStderrCases, {{"TMPDIR", temporary.path().native()}});
+    EXPECT_EQ(unkept.result.exit_code, 1) << unkept.output.substr(0, 64 * 1024);
+    EXPECT_NE(unkept.output.find("too long to show whole; its middle is left out and saved nowhere"), std::string::npos)
+        << unkept.output.substr(0, 64 * 1024);
+    EXPECT_TRUE(fs::is_empty(temporary.path())) << "the failed cases left files in the temporary folder";
+
+    const auto run =
+        run_suite(kLongAndHugeStderrCases, {}, {"--gtest_output=xml:" + (reports.path() / "report.xml").native()});
     const std::string& out = run.output;
     EXPECT_EQ(run.result.exit_code, 1) << out.substr(0, 64 * 1024);
     EXPECT_NE(out.find("control run must emit DUPLICATE (validates guard works); got: ....."), std::string::npos);
@@ -212,6 +223,8 @@ TEST(FailureReport, ACasesMessageShowsAWholeStreamOrSavesOneTooLongToShow) {
     ASSERT_NE(at, std::string::npos) << out.substr(0, 64 * 1024);
     const auto start = at + saved_at.size();
     const fs::path saved = out.substr(start, out.find(']', start) - start);
+    EXPECT_EQ(saved,
+              reports.path() / "handoff_integration.under_wrapper_env_causes_exit_2_and_defer_tag.case-message.txt");
     const std::string message = read_file(saved);
     EXPECT_NE(message.find("exit code must be 2 for HANDOFF_DEFER; stderr='"), std::string::npos)
         << message.substr(0, 256);
@@ -219,8 +232,6 @@ TEST(FailureReport, ACasesMessageShowsAWholeStreamOrSavesOneTooLongToShow) {
     EXPECT_GT(message.size(), std::size_t{1024 * 1024});
     // Two messages and their reports: a few hundred KiB, not the streams.
     EXPECT_LT(out.size(), std::size_t{1024 * 1024});
-    std::error_code ignored;
-    fs::remove_all(saved.parent_path(), ignored);
 }
 
 }  // namespace

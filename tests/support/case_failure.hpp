@@ -23,8 +23,7 @@ void note_case_failure() noexcept;
 // that place. Unwinding removes the case's scratch directories on the way out.
 class CaseFailure : public std::runtime_error {
 public:
-    CaseFailure(std::string message, std::source_location where)
-        : std::runtime_error(std::move(message)), where_(where) {
+    CaseFailure(const std::string& message, std::source_location where) : std::runtime_error(message), where_(where) {
         note_case_failure();
     }
 

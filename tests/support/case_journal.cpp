@@ -54,6 +54,12 @@ void CaseJournal::note_failure() {
         if (!owned.gone) owned.tree = describe_tree(owned.path);
 }
 
+std::optional<std::filesystem::path> CaseJournal::kept_home() const {
+    for (const Dir& owned : dirs_)
+        if (owned.kept) return owned.path;
+    return std::nullopt;
+}
+
 std::string CaseJournal::report() const {
     std::string out;
     if (launches_.empty()) {

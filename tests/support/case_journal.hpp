@@ -39,6 +39,9 @@ public:
     // failure, before anything is stopped or removed. Later calls change nothing.
     void note_failure();
     bool failed() const { return failed_; }
+    // The first of the case's scratch directories left in place (its home),
+    // once the case failed and failed ones are kept; none otherwise.
+    std::optional<std::filesystem::path> kept_home() const;
 
     // The launches, each as a replay line and its outcome, then the scratch
     // directories as they were at the failure, and which of them were kept.

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <variant>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
 #include "support/case_journal.hpp"
-#include "support/scratch_dir.hpp"
 #include "support/text.hpp"
 
 namespace test_support {
@@ -45,13 +44,9 @@ constexpr std::size_t kLongMessageHead = kWholeStreamShown + kCasesOwnText;
 constexpr std::size_t kLongMessageTail = kWholeStreamShown + kCasesOwnText;
 constexpr const char* kSavedMessageFile = "case-message.txt";
 
-// Writes `message` whole to a new file that outlives the run: its path, or
-// why it could not be saved.
-std::string save_whole_message(const std::string& message) {
-    const auto dir = make_lasting_dir();
-    if (const auto* reason = std::get_if<std::string>(&dir)) return "it could not be saved: " + *reason;
-    const auto file = std::get<std::filesystem::path>(dir) / kSavedMessageFile;
-    std::ofstream out(file, std::ios::binary);
+// Writes `message` whole to `file`: where it is, or why it could not be saved.
+std::string save_whole_message(const std::string& message, const std::filesystem::path& file) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(message.data(), static_cast<std::streamsize>(message.size()));
     out.close();
     if (!out) return "it could not be saved: writing " + platform::path_to_utf8(file) + " failed";
@@ -59,16 +54,46 @@ std::string save_whole_message(const std::string& message) {
 }
 
 std::string with_report(const std::string& message, const CaseJournal& journal) {
-    return shown_case_message(message) + "\n\n" + journal.report();
+    return shown_case_message(message, saved_message_path(journal.kept_home())) + "\n\n" + journal.report();
+}
+
+// The folder of the report GoogleTest writes ("xml", "xml:FILE", "xml:DIR/",
+// and the same for json), or none when it writes none.
+std::optional<std::filesystem::path> report_folder() {
+    const std::string output = GTEST_FLAG_GET(output);
+    for (const std::string_view format : {"xml", "json"}) {
+        if (!output.starts_with(format)) continue;
+        const std::string_view rest = std::string_view(output).substr(format.size());
+        if (!rest.empty() && rest.front() != ':') continue;
+        const std::string_view path = rest.empty() ? rest : rest.substr(1);
+        if (path.empty()) return std::filesystem::current_path();  // test_detail.xml in the current folder
+        if (path.back() == '/' || path.back() == '\\') return platform::path_from_utf8(path);
+        const auto folder = platform::path_from_utf8(path).parent_path();
+        return folder.empty() ? std::filesystem::current_path() : folder;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::string shown_case_message(const std::string& message) {
+std::optional<std::filesystem::path> saved_message_path(const std::optional<std::filesystem::path>& kept_home) {
+    if (kept_home) return *kept_home / kSavedMessageFile;
+    const auto folder = report_folder();
+    if (!folder) return std::nullopt;
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() + "." : std::string();
+    return *folder / platform::path_from_utf8(name + kSavedMessageFile);
+}
+
+std::string shown_case_message(const std::string& message, const std::optional<std::filesystem::path>& save_as) {
     if (message.size() <= kWholeMessageShown) return message;
+    const std::string whole =
+        save_as ? save_whole_message(message, *save_as)
+                : std::string("its middle is left out and saved nowhere, as nothing of the case is kept: to keep it "
+                              "whole, run with VESK_SUITE_KEEP_FAILED=1 (it is saved in the kept home) or "
+                              "--gtest_output=xml:FILE (beside the report)");
     return head_and_tail(message, kLongMessageHead, kLongMessageTail) +
-           fmt::format("\n[the case's message is {} bytes, too long to show whole; {}]", message.size(),
-                       save_whole_message(message));
+           fmt::format("\n[the case's message is {} bytes, too long to show whole; {}]", message.size(), whole);
 }
 
 void read_suite_settings() {

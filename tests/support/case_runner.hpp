@@ -5,6 +5,8 @@
 // launches (each as a command to paste into a shell) and its scratch
 // directories as they were when it failed. A passing case reports nothing extra.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace test_support {
@@ -31,8 +33,17 @@ void watch_assertion_failures();
 
 // A case's message as its report shows it: whole up to about 528 KiB, so
 // that each of the two streams it may hold is whole up to 256 KiB; past that
-// its head and tail, each long enough for one such stream, and a note naming
-// the file under the temporary directory that holds the whole message.
-std::string shown_case_message(const std::string& message);
+// its head and tail, each long enough for one such stream, and a note. The
+// whole message is saved to `save_as` when one is given (beside what is kept
+// of the case: its home, its XML report), and the note names that file;
+// otherwise nothing is written, and the note says how to keep it.
+std::string shown_case_message(const std::string& message,
+                               const std::optional<std::filesystem::path>& save_as = std::nullopt);
+
+// Where a failed case's long message is saved whole: in the case's home when
+// it is kept (VESK_SUITE_KEEP_FAILED=1), else beside the XML or JSON report
+// GoogleTest writes (--gtest_output), named after the case; none when neither
+// is kept, so that nothing of the case outlives the run.
+std::optional<std::filesystem::path> saved_message_path(const std::optional<std::filesystem::path>& kept_home);
 
 }  // namespace test_support

@@ -26,7 +26,7 @@ std::string size_text(std::size_t kept, const platform::StreamEnd& end) {
 std::string ending_text(const LaunchRecord& launch) {
     if (launch.launch_error) return "could not run: " + *launch.launch_error;
     std::string text;
-    if (launch.killed_at_limit)
+    if (launch.child_killed_at_limit)
         text = "killed at the limit";
     else if (launch.exit_code)
         text = fmt::format("exit code {}", *launch.exit_code);
@@ -37,10 +37,20 @@ std::string ending_text(const LaunchRecord& launch) {
     text += fmt::format(" after {} ms ({}); stdout {}, stderr {}", launch.took.count(), limit_text(launch),
                         size_text(launch.stdout_size, launch.stdout_end),
                         size_text(launch.stderr_size, launch.stderr_end));
-    if (launch.stdout_end.held_after_child_ended || launch.stderr_end.held_after_child_ended)
-        text += "; a process it left behind held an output stream open after it ended";
+    const auto held = held_stream_names(launch.stdout_end, launch.stderr_end);
+    if (!held) return text;
+    if (launch.child_killed_at_limit)
+        return text + fmt::format("; a process that had left its tree still held its {} after the tree was killed, "
+                                  "so what it wrote later is missing",
+                                  *held);
+    text += fmt::format("; a process it left behind held its {} open after it ended", *held);
     if (launch.stream_still_held)
-        text += "; a process that left its tree still held an output stream, so what it wrote later is missing";
+        text += fmt::format(
+            ", and still held {} once the tree was killed at the limit, so what it wrote later is "
+            "missing",
+            launch.stdout_end.held_after_child_ended && launch.stderr_end.held_after_child_ended ? "them" : "it");
+    else
+        text += ", until it was killed with the tree at the limit";
     return text;
 }
 
@@ -60,12 +70,20 @@ LaunchRecord record_of(const platform::LaunchRequest& request, bool safety_limit
     launch.exit_code = result.exit_code;
     launch.end_signal = result.end_signal;
     launch.killed_at_limit = result.killed_at_limit;
+    launch.child_killed_at_limit = result.child_killed_at_limit;
     launch.stream_still_held = result.stream_still_held;
     launch.stdout_size = result.stdout_bytes.size();
     launch.stderr_size = result.stderr_bytes.size();
     launch.stdout_end = result.stdout_end;
     launch.stderr_end = result.stderr_end;
     return launch;
+}
+
+std::optional<std::string> held_stream_names(const platform::StreamEnd& out, const platform::StreamEnd& err) {
+    if (out.held_after_child_ended && err.held_after_child_ended) return "standard output and standard error";
+    if (out.held_after_child_ended) return "standard output";
+    if (err.held_after_child_ended) return "standard error";
+    return std::nullopt;
 }
 
 std::string shown_stream(std::string_view bytes, const platform::StreamEnd& end) {

@@ -20,13 +20,19 @@ struct LaunchRecord {
     // How it ended; meaningful when launch_error is empty.
     std::optional<int> exit_code;
     std::optional<int> end_signal;
-    bool killed_at_limit = false;
+    bool killed_at_limit = false;        // the limit ran out and the tree was killed
+    bool child_killed_at_limit = false;  // the tool itself was still running then
     bool stream_still_held = false;
     std::size_t stdout_size = 0;  // the bytes kept
     std::size_t stderr_size = 0;
     platform::StreamEnd stdout_end;
     platform::StreamEnd stderr_end;
 };
+
+// Which streams a process other than the tool held open after the tool had
+// ended, or after its tree was killed: "standard output", "standard error",
+// "standard output and standard error"; none when no stream was held.
+std::optional<std::string> held_stream_names(const platform::StreamEnd& out, const platform::StreamEnd& err);
 
 // How much of a captured stream a failure message or report shows: its first
 // and its last bytes.
@@ -43,7 +49,7 @@ LaunchRecord record_of(const platform::LaunchRequest& request, bool safety_limit
 
 // Two lines: the command that replays it (platform::replay_command), then
 // "-> " and how it ended, e.g.
-//   HOME=/tmp/h USERPROFILE=/tmp/h ZEL_HOME=/tmp/h/.zel /opt/vesk list </dev/null
+//   : | HOME=/tmp/h USERPROFILE=/tmp/h ZEL_HOME=/tmp/h/.zel /opt/vesk list
 //   -> exit code 1 after 12 ms (no limit of its own); stdout 0 bytes, stderr 52 bytes
 // A stream cut at the capture limit or whose reading failed says so there.
 std::string describe_launch(const LaunchRecord& launch);

@@ -42,23 +42,6 @@ fs::path temporary_directory() {
 
 }  // namespace
 
-std::variant<fs::path, std::string> make_lasting_dir() {
-    try {
-        const fs::path base = temporary_directory();
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            const fs::path candidate = base / random_name();
-            std::error_code error;
-            // Refuses a name that exists in any form, a link included, so the
-            // directory is ours alone.
-            if (fs::create_directory(candidate, error)) return candidate;
-            if (error) return fmt::format("cannot make {}: {}", platform::path_to_utf8(candidate), error.message());
-        }
-        return fmt::format("every name tried under {} already exists", platform::path_to_utf8(base));
-    } catch (const CaseFailure& failure) {
-        return std::string(failure.what());
-    }
-}
-
 ScratchDir::ScratchDir() : unwinding_at_start_(std::uncaught_exceptions()) {
     const fs::path base = temporary_directory();
     std::error_code error;

@@ -1,15 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <variant>
 
 namespace test_support {
-
-// A fresh directory beside the scratch directories (same temporary directory,
-// same kind of name) that nothing removes: for a file a failure report names,
-// which a person reads after the run. The reason when it cannot be made.
-std::variant<std::filesystem::path, std::string> make_lasting_dir();
 
 // A fresh, uniquely named directory under the system's temporary directory
 // ("vesk-handoff-" and a random part), removed with everything in it when its

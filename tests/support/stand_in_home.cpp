@@ -1,6 +1,7 @@
 #include "support/stand_in_home.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
@@ -47,11 +48,14 @@ ToolCommand StandInHome::vesk(const std::vector<std::string>& words) const {
 
 ToolOutput StandInHome::run(const ToolCommand& command, std::source_location where) {
     ToolOutput out = command.output("failed to run the stand-in", where);
-    if (out.killed_at_limit())
-        throw CaseFailure(fmt::format("vesk {} did not end within its {} s limit and was killed; stderr: {}",
-                                      fmt::join(command.request().args, " "), kStandInRunLimit.count(),
-                                      out.stderr_shown()),
-                          where);
+    if (!out.killed_at_limit()) return out;
+    const auto limit = std::chrono::duration<double>(command.request().time_limit.value_or(kStandInRunLimit));
+    const std::string hung = fmt::format("vesk {} did not end within its {:g} s limit and was killed; stderr: {}",
+                                         fmt::join(command.request().args, " "), limit.count(), out.stderr_shown());
+    // In a GoogleTest test the test fails there and goes on, on whatever
+    // thread ran the command; elsewhere (the store checks) the step fails.
+    if (testing::UnitTest::GetInstance()->current_test_info() == nullptr) throw CaseFailure(hung, where);
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << hung;
     return out;
 }
 

@@ -49,9 +49,10 @@ public:
     ToolCommand vesk(std::initializer_list<std::string_view> words) const;
     ToolCommand vesk(const std::vector<std::string>& words) const;
 
-    // Runs `command` to its end. A run that hung to its limit fails (throws
-    // CaseFailure) at the caller's line, as ToolCommand::output fails a launch
-    // that could not be run.
+    // Runs `command` to its end. A run that hung to its limit fails at the
+    // caller's line: the running GoogleTest test, which goes on (so a row's
+    // thread may run it), or else the step (throws CaseFailure), as
+    // ToolCommand::output fails a launch that could not be run.
     static ToolOutput run(const ToolCommand& command, std::source_location where = std::source_location::current());
     ToolOutput run(std::initializer_list<std::string_view> words,
                    std::source_location where = std::source_location::current()) const;

@@ -80,28 +80,33 @@ Launched launch(platform::LaunchRequest request) {
     return launched;
 }
 
-// How the launch whose streams a process held came to an end, after "kept
-// standard output open after vesk ended".
-std::string held_ending(const ToolOutput& out, const platform::LaunchRequest& request, bool at_safety_limit) {
+// What happened to a launch whose streams a process other than vesk held:
+// which streams, and whether vesk itself had ended or was killed at the limit.
+std::string held_failure(const ToolOutput& out, const platform::LaunchRequest& request, bool at_safety_limit) {
     const auto seconds = std::chrono::duration<double>(request.time_limit.value_or(launch_safety_limit())).count();
     const std::string limit = at_safety_limit ? fmt::format("the suite's {:g} s safety limit", seconds)
                                               : fmt::format("its {:g} s limit", seconds);
+    const std::string held = *out.held_streams();
+    const bool both = out.result().stdout_end.held_after_child_ended && out.result().stderr_end.held_after_child_ended;
+    if (out.result().child_killed_at_limit)
+        return fmt::format("vesk did not end within {} and was killed there with its process tree, and a process "
+                           "that had left the tree still held {} after that, so it could not be ended with it",
+                           limit, held);
     if (out.stream_still_held())
-        return fmt::format(" until {}, and still held it after vesk's process tree was killed there: it had left the "
-                           "tree, so it could not be ended with it",
-                           limit);
-    return fmt::format(" until {}, where it was killed with vesk's process tree", limit);
+        return fmt::format("a process kept {} open after vesk ended until {}, and still held {} after vesk's "
+                           "process tree was killed there: it had left the tree, so it could not be ended with it",
+                           held, limit, both ? "them" : "it");
+    return fmt::format("a process kept {} open after vesk ended until {}, where it was killed with vesk's process "
+                       "tree",
+                       held, limit);
 }
 
 }  // namespace
 
 std::optional<std::string> ToolOutput::held_streams() const {
-    const bool out = result_.stdout_end.held_after_child_ended;
-    const bool err = result_.stderr_end.held_after_child_ended;
-    if (out && err) return "its standard output and standard error";
-    if (out) return "its standard output";
-    if (err) return "its standard error";
-    return std::nullopt;
+    const auto names = held_stream_names(result_.stdout_end, result_.stderr_end);
+    if (!names) return std::nullopt;
+    return "its " + *names;
 }
 
 std::optional<std::string> ToolOutput::cut_streams() const {
@@ -130,11 +135,10 @@ ToolOutput ToolCommand::output(std::string_view step_message, std::source_locati
     ToolOutput out(std::get<platform::RunResult>(std::move(launched.outcome)));
     // The suite's own mends (a limit, a cut) must never let a case pass on
     // what they left out: each ends the case here, saying what happened.
-    if (const auto held = out.held_streams())
-        throw CaseFailure(fmt::format("{}: a process kept {} open after vesk ended{}; stdout so far='{}' "
-                                      "stderr so far='{}'",
-                                      step_message, *held, held_ending(out, request_, launched.at_safety_limit),
-                                      out.stdout_shown(), out.stderr_shown()),
+    if (out.held_streams())
+        throw CaseFailure(fmt::format("{}: {}; stdout so far='{}' stderr so far='{}'", step_message,
+                                      held_failure(out, request_, launched.at_safety_limit), out.stdout_shown(),
+                                      out.stderr_shown()),
                           where);
     if (launched.at_safety_limit)
         throw CaseFailure(fmt::format("{}: vesk did not finish within the {} s safety limit; stdout so far='{}' "

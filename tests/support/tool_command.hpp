@@ -71,8 +71,9 @@ public:
     bool stream_still_held() const { return result_.stream_still_held; }
 
     // Which streams a process other than the tool kept open after the tool
-    // had ended ("its standard output"), which a tool must never let happen:
-    // a process it leaves running must not hold them. None when none did.
+    // had ended, or after its tree was killed at the limit ("its standard
+    // output"), which a tool must never let happen: a process it leaves
+    // running must not hold them. None when none did.
     std::optional<std::string> held_streams() const;
     // What became of the streams cut at the capture limit, with their sizes;
     // none when both were kept whole.

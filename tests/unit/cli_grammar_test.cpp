@@ -156,7 +156,7 @@ TEST(Grammar, SubcommandsFollowTheRecordAndTheNamingRules) {
     ASSERT_EQ(root.subcommands().size(), 31u);
     const std::set<std::string> underscored = {"PsycheWrapper", "SpineWrapper", "TouchWrapper", "EchoCommune"};
     for (std::size_t i = 0; i < top.size(); ++i) {
-        const std::string expected_word = (underscored.count(top[i].name) ? "_" : "") + kebab_case(top[i].name);
+        const std::string expected_word = (underscored.contains(top[i].name) ? "_" : "") + kebab_case(top[i].name);
         EXPECT_EQ(top[i].word, expected_word) << "record word of " << top[i].name;
         expect_matches_record(root.subcommands()[i], top[i]);
     }

@@ -1,6 +1,7 @@
 // Argument vectors against the whole `vesk` grammar: each row gives the words
 // after the program name and either the rendering of the parsed command or the
 // kind of outcome (with a piece of its message) the parse must give instead.
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ struct Row {
     std::string_view rendering;      // expected `command` rendering, when the parse succeeds
     std::optional<ErrorKind> kind;   // expected outcome kind, when it does not
     std::string_view message_has;    // a piece the outcome's message must contain
+    std::source_location where;      // the row's line in the table, where its failure is reported
 };
 
 std::vector<std::string> split(std::string_view text) {
@@ -30,29 +32,22 @@ std::vector<std::string> split(std::string_view text) {
     return words;
 }
 
-Row ok(std::string_view words, std::string_view rendering) { return {split(words), rendering, std::nullopt, {}}; }
-Row refused(std::string_view words, ErrorKind kind, std::string_view message_has = {}) {
-    return {split(words), {}, kind, message_has};
+using Where = std::source_location;
+
+Row ok(std::string_view words, std::string_view rendering, Where where = Where::current()) {
+    return {split(words), rendering, std::nullopt, {}, where};
+}
+Row refused(std::string_view words, ErrorKind kind, std::string_view message_has = {}, Where where = Where::current()) {
+    return {split(words), {}, kind, message_has, where};
 }
 // For words that blanks cannot separate: empty ones, ones holding a blank.
 using Words = std::vector<std::string>;
 
-Row refused(Words words, ErrorKind kind, std::string_view message_has = {}) {
-    return {std::move(words), {}, kind, message_has};
+Row refused(Words words, ErrorKind kind, std::string_view message_has = {}, Where where = Where::current()) {
+    return {std::move(words), {}, kind, message_has, where};
 }
-[[maybe_unused]] Row ok(Words words, std::string_view rendering) {
-    return {std::move(words), rendering, std::nullopt, {}};
-}
-
-std::string_view kind_name(ErrorKind kind) {
-    // clang-format off: in the order of the enumeration, a few to a line
-    constexpr std::string_view names[] = {
-        "missing_required_argument", "argument_conflict", "unexpected_argument",
-        "invalid_value",             "invalid_subcommand", "missing_subcommand",
-        "display_help",              "display_version",    "display_help_on_missing_argument_or_subcommand",
-        "too_many_values"};
-    // clang-format on
-    return names[static_cast<int>(kind)];
+[[maybe_unused]] Row ok(Words words, std::string_view rendering, Where where = Where::current()) {
+    return {std::move(words), rendering, std::nullopt, {}, where};
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -236,29 +231,50 @@ const std::vector<Row>& rows() {
     return table;
 }
 
+// Each row's failure is reported at the row's own line of the table.
 TEST(ParseCliFrom, ArgumentVectorTable) {
     for (const Row& row : rows()) {
         std::vector<std::string> words = {"vesk"};
         words.insert(words.end(), row.words.begin(), row.words.end());
-        SCOPED_TRACE(joined(row.words));
         const auto parsed = cli::parse_cli_from(words);
+        const char* file = row.where.file_name();
+        const int line = static_cast<int>(row.where.line());
+        const std::string shown = joined(row.words);
 
+        const auto* error = std::get_if<cli::ParseError>(&parsed);
         if (!row.kind) {
-            const auto* error = std::get_if<cli::ParseError>(&parsed);
-            ASSERT_EQ(error, nullptr) << kind_name(error->kind) << ": " << error->message;
-            EXPECT_EQ(cli::rendered(std::get<cli::Cli>(parsed).command), row.rendering);
+            if (error) {
+                ADD_FAILURE_AT(file, line) << shown << " was refused (" << cli::error_kind_name(error->kind) << "):\n"
+                                           << error->message;
+                continue;
+            }
+            const std::string rendering = cli::rendered(std::get<cli::Cli>(parsed).command);
+            if (rendering != row.rendering)
+                ADD_FAILURE_AT(file, line)
+                    << shown << "\n  parsed as " << rendering << "\n  expected  " << row.rendering;
             continue;
         }
-        const auto* cli = std::get_if<cli::Cli>(&parsed);
-        ASSERT_EQ(cli, nullptr) << "parsed as " << cli::rendered(cli->command);
-        const auto& error = std::get<cli::ParseError>(parsed);
-        EXPECT_EQ(kind_name(error.kind), kind_name(*row.kind)) << error.message;
-        EXPECT_NE(error.message.find(row.message_has), std::string::npos) << error.message;
-        if (!cli::is_display_request(error) &&
-            error.kind != ErrorKind::display_help_on_missing_argument_or_subcommand) {
-            EXPECT_EQ(error.message.rfind("error: ", 0), 0u) << error.message;
-            EXPECT_NE(error.message.find("\nUsage: vesk"), std::string::npos) << error.message;
-            EXPECT_TRUE(error.message.ends_with("For more information, try '--help'.\n")) << error.message;
+        if (!error) {
+            ADD_FAILURE_AT(file, line) << shown << " parsed as " << cli::rendered(std::get<cli::Cli>(parsed).command)
+                                       << ", expected " << cli::error_kind_name(*row.kind);
+            continue;
+        }
+        if (error->kind != *row.kind)
+            ADD_FAILURE_AT(file, line) << shown << " gave " << cli::error_kind_name(error->kind) << ", expected "
+                                       << cli::error_kind_name(*row.kind) << ":\n"
+                                       << error->message;
+        if (error->message.find(row.message_has) == std::string::npos)
+            ADD_FAILURE_AT(file, line) << shown << ": the message lacks \"" << row.message_has << "\":\n"
+                                       << error->message;
+        if (!cli::is_display_request(*error) &&
+            error->kind != ErrorKind::display_help_on_missing_argument_or_subcommand) {
+            const bool laid_out = error->message.starts_with("error: ") &&
+                                  error->message.find("\nUsage: vesk") != std::string::npos &&
+                                  error->message.ends_with("For more information, try '--help'.\n");
+            if (!laid_out)
+                ADD_FAILURE_AT(file, line) << shown << ": not laid out as an error report (\"error: \", the usage "
+                                           << "line, the hint to try '--help'):\n"
+                                           << error->message;
         }
     }
 }

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "handoff/handoff.hpp"
 #include "json/json.hpp"
+#include "platform/process.hpp"
 #include "platform/system_text.hpp"
 #include "support/case_failure.hpp"
 #include "support/case_runner.hpp"
@@ -269,8 +271,10 @@ TEST(LaunchReports, ShowAtMostAHeadAndATailOfAStreamAndWhatBecameOfTheRest) {
 
 // A case's message holds up to two whole streams: each one of 256 KiB or less
 // is shown whole, beside a second of any size, and only a message too long to
-// show names the file that holds all of it.
+// show names the file that holds all of it, where the case's things are kept.
 TEST(CaseMessages, ShowEachStreamWholeUpTo256KiBAndSaveTheRestOfALongerOne) {
+    const ScratchDir kept;
+    const fs::path save_as = kept.path() / "case-message.txt";
     constexpr std::size_t kKiB = 1024;
     const auto stream = [](std::size_t size, char marker) {
         std::string text(size, '.');
@@ -289,8 +293,12 @@ TEST(CaseMessages, ShowEachStreamWholeUpTo256KiBAndSaveTheRestOfALongerOne) {
     for (const auto& c : cases) {
         const std::string out = stream(c.out, 'O'), err = stream(c.err, 'E');
         const std::string message = "the case's own words; stdout='" + out + "' stderr='" + err + "'";
-        const std::string shown = shown_case_message(message);
+        const std::string shown = shown_case_message(message, save_as);
         const std::string label = fmt::format("stdout {} KiB, stderr {} KiB", c.out / kKiB, c.err / kKiB);
+        // Where nothing of the case is kept, nothing is written.
+        const std::string unsaved = shown_case_message(message);
+        EXPECT_EQ(unsaved.find("its middle is left out and saved nowhere") != std::string::npos, c.saved) << label;
+        EXPECT_EQ(unsaved.size() < message.size(), c.saved) << label;
         if (c.out <= 256 * kKiB) {
             EXPECT_NE(shown.find(out), std::string::npos) << label;
         }
@@ -303,10 +311,9 @@ TEST(CaseMessages, ShowEachStreamWholeUpTo256KiBAndSaveTheRestOfALongerOne) {
         if (at == std::string::npos) continue;
         EXPECT_LT(shown.size(), std::size_t{600 * kKiB}) << label;
         const auto start = at + saved_at.size();
-        const fs::path saved = shown.substr(start, shown.find(']', start) - start);
-        EXPECT_EQ(read_file(saved), message) << label;
-        std::error_code ignored;
-        fs::remove_all(saved.parent_path(), ignored);
+        EXPECT_EQ(fs::path(shown.substr(start, shown.find(']', start) - start)), save_as) << label;
+        EXPECT_EQ(read_file(save_as), message) << label;
+        fs::remove(save_as);
     }
 }
 
@@ -328,24 +335,51 @@ TEST(ToolCommands, OutputDecodesBothStreamsAndReportsHowTheRunEnded) {
 
 // A tool that ends while a process it left behind keeps its streams open
 // would make the plain launch wait for ever; the time limit ends that wait,
-// and the case must fail there rather than judge what came before.
+// and the case must fail there rather than judge what came before, saying
+// which streams were held and whether the tool itself had ended.
 TEST(ToolCommands, AStreamHeldPastTheToolsEndFailsTheCaseAtTheLimit) {
-    // The child ends at once; only on a machine too busy to run it within
-    // the limit is the limit raised.
-    for (int seconds = 1;; seconds *= 2) {
-        const std::string failure = failure_of([&] {
-            ToolCommand(VESK_TEST_CHILD)
-                .args({"leave", "120"})
-                .timeout(std::chrono::seconds(seconds))
-                .output("failed to run live start");
-        });
-        const std::string expected =
-            fmt::format("failed to run live start: a process kept its standard output and standard error open after "
-                        "vesk ended until its {} s limit, where it was killed with vesk's process tree; stdout so "
-                        "far='",
-                        seconds);
-        if (failure.rfind(expected, 0) == 0) break;
-        ASSERT_LT(seconds, 16) << failure;
+    const struct {
+        const char* mode;
+        const char* failure;  // after the step; {} is the limit in seconds
+    } rows[] = {
+        // The holder is in the tool's tree and dies with it.
+        {"leave",
+         "a process kept its standard output and standard error open after vesk ended until its {} s limit, where it "
+         "was killed with vesk's process tree; stdout so far='"},
+        // The holder left the tree, so killing the tree leaves it holding.
+        {"escape",
+         "a process kept its standard output and standard error open after vesk ended until its {} s limit, and still "
+         "held them after vesk's process tree was killed there: it had left the tree, so it could not be ended with "
+         "it; stdout so far='"},
+        // The tool itself never ended: the limit killed it.
+        {"escape-and-stay",
+         "vesk did not end within its {} s limit and was killed there with its process tree, and a process that had "
+         "left the tree still held its standard output and standard error after that, so it could not be ended with "
+         "it; stdout so far='"},
+    };
+    for (const auto& row : rows) {
+        // The tool ends at once (but the one that stays); only on a machine
+        // too busy to run it within the limit is the limit raised.
+        for (int seconds = 1;; seconds *= 2) {
+            const std::string failure = failure_of([&] {
+                ToolCommand(VESK_TEST_CHILD)
+                    .args({row.mode, "120"})
+                    .timeout(std::chrono::seconds(seconds))
+                    .output("failed to run live start");
+            });
+            // The holder's pid is what the tool printed; one that left the
+            // tree outlives it and is ended here.
+            const auto printed = failure.find("stdout so far='");
+            const auto holder =
+                printed == std::string::npos
+                    ? 0
+                    : static_cast<platform::ProcessId>(std::strtoul(failure.c_str() + printed + 15, nullptr, 10));
+            if (row.mode != std::string_view("leave") && holder != 0)
+                (void)platform::terminate_process(holder, 2s, platform::TerminateReach::just_the_process);
+            const std::string expected = "failed to run live start: " + fmt::format(fmt::runtime(row.failure), seconds);
+            if (failure.rfind(expected, 0) == 0) break;
+            ASSERT_LT(seconds, 16) << row.mode << ": " << failure;
+        }
     }
 }
 

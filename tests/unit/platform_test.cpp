@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::LaunchError;
 using platform::LaunchRequest;
-using platform::RunResult;
 using namespace test_support;
 using process_test::kSafetyLimit;
 using process_test::pid_from;
@@ -503,6 +502,23 @@ TEST(ReplayCommand, ReplaysTheLaunchByteForByteThroughSh) {
                   "VESK_REPLAYED=" + word + "\n")
             << env_line;
     }
+}
+
+// A program can tell an empty pipe from the null device, and a file from a
+// pipe: the line gives it the very input its launch did.
+TEST(ReplayCommand, GivesTheProgramTheInputItsLaunchHad) {
+    const ScratchDir scratch;
+    const fs::path input = scratch.path() / "it's input";
+    write_file(input, "hello");
+    auto with_file = child({"stdin-kind"});
+    with_file.input_file = input;
+    for (const auto& request : {child({"stdin-kind"}), with_file}) {
+        const auto line = platform::replay_command(request);
+        const auto direct = run_ok(request).stdout_bytes;
+        EXPECT_EQ(run_ok(process_test::request_for("/bin/sh", {"-c", line})).stdout_bytes, direct) << line;
+    }
+    EXPECT_EQ(run_ok(child({"stdin-kind"})).stdout_bytes, "pipe stdin:0");
+    EXPECT_EQ(run_ok(with_file).stdout_bytes, "file stdin:5");
 }
 
 TEST(ReplayCommand, UnsetsTheRemovedVariablesThatNoOverrideSets) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
@@ -277,6 +278,20 @@ TEST_F(HandoffTarget, IsAbsentWheneverNoOtherCopyIsNamed) {
 
 class StandIn : public testing::Test, protected StandInHome {};
 
+// A run that hangs fails the test at the caller's line and lets the test go
+// on, also when a row runs it on a thread of its own.
+void run_a_hanging_poll_on_a_thread() {
+    const StandInHome home;
+    std::thread thread(
+        [&] { (void)StandInHome::run(home.vesk({"poll", "hangs", "--pulse-interval", "600"}).timeout(1s)); });
+    thread.join();
+}
+
+TEST(StandInHomes, ARunThatHangsFailsTheTestAndLetsItGoOn) {
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(run_a_hanging_poll_on_a_thread(),
+                                           "vesk poll hangs --pulse-interval 600 did not end within its 1 s limit");
+}
+
 TEST_F(StandIn, ExitCodesTellTheOutcomesApart) {
     const struct {
         std::vector<std::string> words;
@@ -345,7 +360,7 @@ TEST_F(StandIn, AnInheritedSessionIdThatIsNoSessionIdIsIgnoredWithOneWarning) {
                                     .output("failed to run vesk poll");
         EXPECT_EQ(poll.exit_code(), 0) << odd << "\n" << poll.stderr_text();
         const std::string err = poll.stderr_text();
-        const std::string_view warning = "warning: ignoring VESK_SESSION_ID";
+        const std::string_view warning = "vesk: ignoring VESK_SESSION_ID";
         EXPECT_TRUE(contains(err, warning)) << err;
         EXPECT_EQ(err.find(warning), err.rfind(warning)) << "said more than once: " << err;
         const std::string recorded = member_of(veskery() / "odd" / "info.json", "session_id");

@@ -3,7 +3,8 @@
 // A read of a name that is not listed does not compile (ListedName); this
 // scan of the stand-in's sources catches what goes around that reader: a
 // direct call into the environment, or a product variable named in the code
-// that the list lacks.
+// that the list lacks; and a read of any variable in the store (perch/),
+// whose settings the command that calls it reads and hands over.
 
 #include <algorithm>
 #include <filesystem>
@@ -33,6 +34,7 @@ std::vector<std::string> stray_environment_reads(const fs::path& root) {
     static const std::regex direct_read(
         R"(\b(get_env|getenv|secure_getenv|_wgetenv|GetEnvironmentVariable\w*|environ)\b)");
     static const std::regex product_variable(R"re("((VESK|ZEL)_[A-Z0-9_]+)")re");
+    static const std::regex listed_read(R"(\b(read_variable|flag_is_on)\s*\()");
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const auto extension = entry.path().extension();
@@ -45,6 +47,9 @@ std::vector<std::string> stray_environment_reads(const fs::path& root) {
             std::smatch match;
             if (name != kReader && std::regex_search(line, match, direct_read))
                 found.push_back(place + "reads the environment with " + match[1].str() + ", not read_variable");
+            else if (name.starts_with("perch/") && std::regex_search(line, match, listed_read))
+                found.push_back(place + "the store reads the environment (" + match[1].str() +
+                                "); the command reads it and hands the value over");
             for (std::sregex_iterator it(line.begin(), line.end(), product_variable), end; it != end; ++it)
                 if (!tool_environment::is_listed((*it)[1].str()))
                     found.push_back(place + "names " + (*it)[1].str() + ", which tool_environment::kVariables lacks");
@@ -67,7 +72,8 @@ TEST(ToolVariables, TheScanFindsEveryWayAroundTheList) {
         std::ofstream(tree.path() / relative) << text;
     };
     write("base/environment_flags.cpp", "return platform::get_env(name.text());\n");
-    write("perch/quiet.cpp", "const auto keep = read_variable(kKeepDelivered);\n// \"VESK_SESSION_ID\"\n");
+    write("commands/quiet.cpp", "const auto keep = read_variable(kKeepDelivered);\n// \"VESK_SESSION_ID\"\n");
+    write("perch/reads.cpp", "\nif (flag_is_on(kUnderWrapper)) {}\n");
     write("perch/stray.cpp", "x = platform::get_env(\"VESK_NEW\");\n");
     write("commands/raw.hpp", "\n  if (std::getenv(name)) {}\n");
     write("routing/named.cpp", "request.env_overrides.emplace_back(\"ZEL_OTHER\", \"1\");\n");
@@ -77,6 +83,8 @@ TEST(ToolVariables, TheScanFindsEveryWayAroundTheList) {
     std::sort(stray.begin(), stray.end());
     EXPECT_EQ(stray, (std::vector<std::string>{
                          "commands/raw.hpp:2: reads the environment with getenv, not read_variable",
+                         "perch/reads.cpp:2: the store reads the environment (flag_is_on); the command reads it and "
+                         "hands the value over",
                          "perch/stray.cpp:1: names VESK_NEW, which tool_environment::kVariables lacks",
                          "perch/stray.cpp:1: reads the environment with get_env, not read_variable",
                          "routing/named.cpp:1: names ZEL_OTHER, which tool_environment::kVariables lacks",

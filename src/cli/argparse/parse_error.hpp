@@ -4,6 +4,7 @@
 // and the complete text to show for it.
 
 #include <string>
+#include <string_view>
 
 namespace cli::argparse {
 
@@ -22,6 +23,26 @@ enum class ErrorKind {
     // A value joined to a flag that takes none ("--once=yes", "-h=x").
     too_many_values,
 };
+
+// The enumerator's own name ("invalid_value"), as tests and reports name a
+// kind; empty for a value that is no enumerator. Without a default, a kind
+// added to the enumeration and not here is a compiler warning.
+constexpr std::string_view error_kind_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::missing_required_argument: return "missing_required_argument";
+        case ErrorKind::argument_conflict: return "argument_conflict";
+        case ErrorKind::unexpected_argument: return "unexpected_argument";
+        case ErrorKind::invalid_value: return "invalid_value";
+        case ErrorKind::invalid_subcommand: return "invalid_subcommand";
+        case ErrorKind::missing_subcommand: return "missing_subcommand";
+        case ErrorKind::display_help: return "display_help";
+        case ErrorKind::display_version: return "display_version";
+        case ErrorKind::display_help_on_missing_argument_or_subcommand:
+            return "display_help_on_missing_argument_or_subcommand";
+        case ErrorKind::too_many_values: return "too_many_values";
+    }
+    return {};
+}
 
 // For errors `message` is the whole report ("error: ..." line, usage line and
 // a hint to try '--help'); for help and version requests it is the help or

@@ -1,8 +1,10 @@
 // Registering, polling, sending to, listing and stopping perches.
 //
 // Every about and help text here is the tool's published text, byte for byte:
-// users, scripts and the help tests read them as they stand. Do not reword,
-// re-wrap or correct them.
+// users and scripts read them as they stand. Do not reword, re-wrap or correct
+// them. help/ beside this file holds every text as printed, and cli_test's
+// PublishedTexts fails on any change to one (its header says how to write the
+// files anew when a change is meant).
 
 #include "cli/grammar/declare.hpp"
 #include "cli/grammar/subcommands.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace platform::detail {
 
 CapturedRunRegistry& CapturedRunRegistry::instance() {
     // Never destroyed: a run may still end on another thread while the program exits.
@@ -31,4 +31,4 @@ std::vector<CapturedRunRegistry::Tree> CapturedRunRegistry::kill_all_for_exit(Ki
     return trees_;
 }
 
-}  // namespace platform
+}  // namespace platform::detail

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform {
+namespace platform::detail {
 
 class CapturedRunRegistry {
 public:
@@ -38,4 +38,4 @@ private:
     std::optional<std::thread::id> ending_thread_;
 };
 
-}  // namespace platform
+}  // namespace platform::detail

@@ -12,7 +12,7 @@
 
 #include "platform/directory.hpp"
 
-namespace platform {
+namespace platform::detail {
 
 // "it is N bytes, more than the M allowed".
 FileError too_large(std::uint64_t size, std::uint64_t max_bytes);
@@ -48,4 +48,4 @@ FileStatus write_fully(std::string_view bytes, WriteChunk&& write_chunk) {
     return std::nullopt;
 }
 
-}  // namespace platform
+}  // namespace platform::detail

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-namespace platform {
+namespace platform::detail {
 
 // The moment `limit` from `now`, or none when there is no limit. A limit
 // beyond what the clock can hold (hundreds of years) means no limit: adding it
@@ -23,4 +23,4 @@ inline std::optional<std::chrono::steady_clock::time_point> deadline_after(
     return now + std::chrono::duration_cast<Clock::duration>(*limit);
 }
 
-}  // namespace platform
+}  // namespace platform::detail

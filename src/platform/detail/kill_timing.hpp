@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace platform {
+namespace platform::detail {
 
 // After a tree is killed at its time limit its members close their ends of
 // the pipes as they die, which takes a moment on a loaded machine; only a
@@ -16,4 +16,4 @@ inline constexpr std::chrono::milliseconds kStreamGraceAfterKill{1000};
 // in the kernel.
 inline constexpr std::chrono::milliseconds kWaitAfterKill{5000};
 
-}  // namespace platform
+}  // namespace platform::detail

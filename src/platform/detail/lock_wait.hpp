@@ -11,7 +11,7 @@
 
 #include "platform/directory.hpp"
 
-namespace platform {
+namespace platform::detail {
 
 // Calls `try_lock()` (true: taken; false: another holds it; or the error)
 // until it is taken or `wait` has passed.
@@ -32,4 +32,4 @@ FileStatus wait_for_lock(std::chrono::milliseconds wait, TryLock&& try_lock) {
     }
 }
 
-}  // namespace platform
+}  // namespace platform::detail

@@ -11,7 +11,7 @@
 
 #include "platform/process.hpp"
 
-namespace platform {
+namespace platform::detail {
 
 class StreamBytes {
 public:
@@ -53,4 +53,4 @@ private:
     StreamEnd end_;
 };
 
-}  // namespace platform
+}  // namespace platform::detail

@@ -53,7 +53,7 @@ std::string unique_name_part_at(std::int64_t time_ns) {
     return time + "-" + std::to_string(current_pid()) + "-" + std::to_string(counter++);
 }
 
-namespace temporary_files {
+namespace detail::temporary_files {
 
 std::string name_for(std::string_view final_name) {
     // The final name is cut, at a character's start, so that the temporary
@@ -88,6 +88,6 @@ void remove_stale(const Directory& dir) {
     }
 }
 
-}  // namespace temporary_files
+}  // namespace detail::temporary_files
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 
 #include "platform/directory.hpp"
 
-namespace platform::temporary_files {
+namespace platform::detail::temporary_files {
 
 // ".<name>.<unique part>.tmp": hidden, so a listing that skips names starting
 // with '.' never takes it for the finished file, and the writer's process id
@@ -21,4 +21,4 @@ std::string name_for(std::string_view final_name);
 // writers alone. Best effort: a temporary it cannot remove stays.
 void remove_stale(const Directory& dir);
 
-}  // namespace platform::temporary_files
+}  // namespace platform::detail::temporary_files

@@ -20,6 +20,9 @@
 
 namespace platform {
 
+// What only the two halves share (platform/detail).
+using namespace platform::detail;
+
 using posix::fd_of;
 using posix::system_error;
 using posix::UniqueFd;

@@ -35,6 +35,9 @@
 
 namespace platform {
 
+// What only the two halves share (platform/detail).
+using namespace platform::detail;
+
 namespace {
 
 using posix::UniqueFd;
@@ -248,6 +251,7 @@ RunOutcome run_captured(const LaunchRequest& request) {
         // cannot have been given to another process.
         ::kill(-pid, SIGKILL);
         result.killed_at_limit = true;
+        result.child_killed_at_limit = !exited;
         drain(streams, pid, -1, nullptr, std::chrono::steady_clock::now() + kStreamGraceAfterKill);
         for (int i = 0; i < 2; ++i) held[i] = held[i] || streams[i].open();
         result.stream_still_held = streams[0].open() || streams[1].open();

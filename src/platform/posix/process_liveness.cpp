@@ -18,6 +18,9 @@
 
 namespace platform {
 
+// What only the two halves share (platform/detail).
+using namespace platform::detail;
+
 namespace {
 
 // pid_t is signed: a large ProcessId would become a negative pid_t, which

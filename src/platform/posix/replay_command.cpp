@@ -62,7 +62,10 @@ std::string replay_command(const LaunchRequest& request) {
     if (through_env && program.find('=') != std::string::npos) line += "bash -c 'exec \"$0\" \"$@\"' ";
     line += shell_word(program);
     for (const auto& argument : request.args) line += ' ' + shell_word(argument);
-    return line + " </dev/null";
+    // What a captured run reads: its input file, or a pipe that ends at once.
+    // The null device is not the same (a program can tell the two apart).
+    if (!request.input_file.empty()) return line + " <" + shell_word(request.input_file.native());
+    return ": | " + line;
 }
 
 }  // namespace platform

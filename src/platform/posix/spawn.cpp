@@ -8,6 +8,10 @@
 // stdio. Every signal is blocked across the clone, and the child sets every
 // signal that has a handler here back to its default before it unblocks any,
 // so no handler of ours can ever run in the child (it would run on our memory).
+// It makes them straight to the kernel, not through the C library's wrappers:
+// a sanitizer intercepts those and keeps its books in the memory the child
+// shares (ThreadSanitizer then reports races that are not there, or ends
+// the program), as glibc's own posix_spawn calls the kernel directly here.
 
 #include "platform/posix/spawn.hpp"
 
@@ -55,68 +59,109 @@ struct ChildPlan {
     int error = 0;
 };
 
-bool is_reset_signal(int signal_number) {
+// What runs in the child before the exec is never instrumented: a sanitizer's
+// bookkeeping there would be done on our memory, for our thread.
+#define VESK_CHILD_SIDE __attribute__((no_sanitize("address", "thread")))
+
+VESK_CHILD_SIDE bool is_reset_signal(int signal_number) {
     for (const int reset : kResetSignals)
         if (reset == signal_number) return true;
     return false;
 }
 
-void reset_signal_dispositions() {
-    struct sigaction current{};
-    struct sigaction default_action{};
-    default_action.sa_handler = SIG_DFL;
+// The system calls the child makes, each straight to the kernel; -1 and errno
+// on failure, as syscall(2) reports it.
+namespace kernel {
+
+// The kernel's struct sigaction, not the C library's (whose mask is larger).
+struct SignalAction {
+    void (*handler)(int) = SIG_DFL;
+    unsigned long flags = 0;
+    void (*restorer)() = nullptr;
+    unsigned long mask = 0;
+};
+// The size of the kernel's signal set, which rt_sigaction and rt_sigprocmask take.
+constexpr long kSignalSetSize = sizeof(unsigned long);
+
+VESK_CHILD_SIDE long signal_action(int signal_number, const SignalAction* action, SignalAction* old) {
+    return ::syscall(SYS_rt_sigaction, signal_number, action, old, kSignalSetSize);
+}
+
+[[noreturn]] VESK_CHILD_SIDE void exit_now(int code) {
+    ::syscall(SYS_exit_group, code);
+    __builtin_unreachable();
+}
+
+}  // namespace kernel
+
+VESK_CHILD_SIDE void reset_signal_dispositions() {
+    kernel::SignalAction current;
+    const kernel::SignalAction default_action;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
-        if (::sigaction(signal_number, nullptr, &current) != 0) continue;  // reserved by the C library
-        const bool has_handler = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
-        if (has_handler || is_reset_signal(signal_number)) ::sigaction(signal_number, &default_action, nullptr);
+        if (kernel::signal_action(signal_number, nullptr, &current) != 0) continue;
+        const bool has_handler = current.handler != SIG_DFL && current.handler != SIG_IGN;
+        if (has_handler || is_reset_signal(signal_number))
+            kernel::signal_action(signal_number, &default_action, nullptr);
     }
 }
 
-void close_descriptors_from_3(int descriptor_limit) {
+VESK_CHILD_SIDE void close_descriptors_from_3(int descriptor_limit) {
     if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
-    for (int fd = 3; fd < descriptor_limit; ++fd) ::close(fd);
+    for (int fd = 3; fd < descriptor_limit; ++fd) ::syscall(SYS_close, fd);
 }
 
 // The child's side, up to the exec. Returns (the child then exits) only when
 // a step failed, with that step's errno in plan.error.
-__attribute__((no_sanitize("address"))) int child_main(void* argument) {
+VESK_CHILD_SIDE int child_main(void* argument) {
     ChildPlan& plan = *static_cast<ChildPlan*>(argument);
     reset_signal_dispositions();
-    if (plan.own_process_group && ::setpgid(0, 0) != 0) {
+    if (plan.own_process_group && ::syscall(SYS_setpgid, 0, 0) != 0) {
         plan.error = errno;
-        ::_exit(127);
+        kernel::exit_now(127);
     }
     if (plan.die_with_parent) {
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
             plan.error = errno;
-            ::_exit(127);
+            kernel::exit_now(127);
         }
         // The parent may have ended before the signal was armed; then nobody
         // would ever send it, and the child must not start at all.
-        if (::getppid() != plan.parent) ::_exit(127);
+        if (::syscall(SYS_getppid) != plan.parent) kernel::exit_now(127);
     }
     for (int target = 0; target < 3; ++target) {
         const int source = plan.stdio[target];
         if (source < 0) continue;
-        // dup2 onto itself would keep the close-on-exec flag; the pipes are
-        // above 2, so this is only for a caller passing its own standard stream.
-        const int done = source == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(source, target);
+        // dup3 onto itself is refused and would keep the close-on-exec flag;
+        // the pipes are above 2, so this is only for a caller passing its own
+        // standard stream.
+        const long done = source == target ? ::syscall(SYS_fcntl, target, F_SETFD, 0)
+                                           : ::syscall(SYS_dup3, source, target, 0);
         if (done < 0) {
             plan.error = errno;
-            ::_exit(127);
+            kernel::exit_now(127);
         }
     }
     // Descriptors opened without O_CLOEXEC (by a library, or another thread)
     // must not reach the child either.
     close_descriptors_from_3(plan.descriptor_limit);
-    sigset_t empty;
-    sigemptyset(&empty);
-    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-    ::execve(plan.exec->path(), plan.exec->argv(), plan.exec->envp());
+    const unsigned long no_signals = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, kernel::kSignalSetSize);
+    ::syscall(SYS_execve, plan.exec->path(), plan.exec->argv(), plan.exec->envp());
     plan.error = errno;
-    ::_exit(127);
+    kernel::exit_now(127);
 }
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer takes every clone for a fork and runs its after-fork step in
+// the child, which with CLONE_VM rewrites the parent's own records: it then
+// reports races that are not there and dies when the parent starts a thread.
+// glibc's __clone is the same function without the interception.
+extern "C" int __clone(int (*function)(void*), void* stack, int flags, void* argument, ...);
+constexpr auto clone_sharing_memory = __clone;
+#else
+constexpr auto clone_sharing_memory = ::clone;
+#endif
 
 // The child's stack, unmapped when the spawn is over (the child has exec'd or exited by then).
 class ChildStack {
@@ -183,7 +228,7 @@ std::variant<pid_t, LaunchError> spawn(const ExecArguments& exec, const SpawnOpt
     {
         const AllSignalsBlocked blocked;
         // CLONE_VFORK: this thread waits here until the child has exec'd or exited.
-        pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        pid = clone_sharing_memory(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
         if (pid < 0) clone_error = errno;
     }
     if (pid < 0) return os_error("cannot start " + std::string(exec.path()), clone_error);

@@ -18,6 +18,9 @@
 
 namespace platform {
 
+// What only the two halves share (platform/detail).
+using namespace platform::detail;
+
 using windows::handle_of;
 using windows::owned;
 using windows::UniqueHandle;

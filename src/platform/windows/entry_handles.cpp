@@ -20,6 +20,9 @@
 
 namespace platform::windows {
 
+// What only the two halves share (platform/detail).
+using namespace platform::detail;
+
 namespace {
 
 FileError link_refused() { return {FileError::Kind::link, "it is a link, which is not followed here"}; }

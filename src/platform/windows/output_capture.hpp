@@ -68,7 +68,7 @@ private:
     bool open_ = false;
     bool pending_ = false;
     char buffer_[kReadChunk];
-    StreamBytes bytes_;
+    detail::StreamBytes bytes_;
 };
 
 }  // namespace platform::windows

@@ -27,6 +27,9 @@
 
 namespace platform {
 
+// What only the two halves share (platform/detail).
+using namespace platform::detail;
+
 namespace {
 
 using windows::OutputCapture;
@@ -281,6 +284,7 @@ RunOutcome run_captured(const LaunchRequest& request) {
         // waits for it next, and with a time limit it must return.
         if (!exited) TerminateProcess(child.process.get(), kKilledExitCode);
         result.killed_at_limit = true;
+        result.child_killed_at_limit = !exited;
         WaitForSingleObject(child.process.get(), INFINITE);
         bool reaped = true;
         drain(streams, child.process.get(), reaped, Clock::now() + kStreamGraceAfterKill);

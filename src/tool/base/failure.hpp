@@ -24,7 +24,7 @@ public:
         unusable_input,
     };
 
-    Failure(std::string message, Kind kind) : std::runtime_error(std::move(message)), kind_(kind) {}
+    Failure(const std::string& message, Kind kind) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 
 private:

@@ -17,6 +17,7 @@
 #include "tool/base/standard_output.hpp"
 #include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
+#include "tool/commands/environment_settings.hpp"
 #include "tool/perch/data_folder.hpp"
 #include "tool/perch/inbox.hpp"
 #include "tool/perch/live_agent.hpp"
@@ -118,8 +119,8 @@ void end_or_refuse_nested_holder(const platform::Directory& veskery, const LiveA
 // one's holder ended or refused, the flat one moved into place. Returned
 // open, so that nothing past the wrapper's start needs to open it.
 Perch lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& ids, const std::string& session,
-                       const RecordLoad& agent_before) {
-    const auto lock = lock_perch(veskery, ids.psyche);
+                       const RecordLoad& agent_before, const PerchLock& lock) {
+    lock.require_for(ids.psyche);
     check_flat_psyche(veskery, ids);
     refuse_id_held_elsewhere(veskery, lock, PerchPlace{ids.psyche, ids.agent}, ids.agent);
     end_or_refuse_nested_holder(veskery, ids, agent_before);
@@ -130,16 +131,21 @@ Perch lay_psyche_perch(const platform::Directory& veskery, const LiveAgentIds& i
     return psyche;
 }
 
-// Whether the wrapper's poll has registered the psyche perch, so messages to
-// it are served. Ends early, with the reason, when the wrapper ended.
-std::optional<std::string> wait_for_wrapper(const Perch& psyche, platform::ProcessId wrapper,
-                                            const std::string& wrapper_identity) {
+// Whether a poll of the agent's wrapper has registered the psyche perch, so
+// messages to it are served: the wrapper the agent's record names, this
+// start's or, once it handed over to a newer copy, the next generation's. A
+// poll started any other way is not the wrapper's. Ends early, with the
+// reason, when no wrapper of the agent runs any more.
+std::optional<std::string> wait_for_wrapper(const Perch& agent, const Perch& psyche, const LiveAgentIds& ids) {
     const auto deadline = Clock::now() + kWrapperStartLimit;
     for (;;) {
+        const RecordLoad agent_now = load_perch_record(agent);
+        const bool wrapper_runs = agent_now.status == RecordLoad::Status::valid && wrapper_running(agent_now.record);
         const RecordLoad load = load_perch_record(psyche);
-        if (load.status == RecordLoad::Status::valid && load.record.pid != 0 && holder_running(load.record))
+        if (wrapper_runs && load.status == RecordLoad::Status::valid && load.record.pid != 0 &&
+            holder_running(load.record) && poll_started_by_wrapper(load.record, agent_now.record, ids))
             return std::nullopt;
-        if (platform::process_identity(wrapper) != wrapper_identity) return "it ended before its poll registered";
+        if (!wrapper_runs) return "it ended before its poll registered";
         if (Clock::now() >= deadline)
             return fmt::format("its poll did not register within {} s",
                                std::chrono::duration_cast<std::chrono::seconds>(kWrapperStartLimit).count());
@@ -217,24 +223,24 @@ int run_live_start(const cli::live::Start& start, const CommandContext& context)
     refuse_id_held_elsewhere(veskery, agent_lock, PerchPlace{ids.agent, std::nullopt}, ids.agent);
     if (previous.status == RecordLoad::Status::malformed) warn("{}; writing a new one", previous.problem);
 
-    const Perch psyche = lay_psyche_perch(veskery, ids, session, previous);
+    // The psyche perch is laid, and the wrapper started and recorded, under
+    // one hold of the psyche perch's lock: a poll of the psyche typed
+    // meanwhile registers only once the record names a running wrapper, and
+    // is then refused; the wrapper's poll registers, and a hand-over to a
+    // newer copy rewrites this record, only once the record names it.
+    std::optional<PerchLock> psyche_lock(lock_perch(veskery, ids.psyche));
+    const Perch psyche = lay_psyche_perch(veskery, ids, session, previous, *psyche_lock);
     lay_perch(agent);
     // The wrapper appends to its log itself, opened the same careful way;
     // opening it here first reports a link or special file in its place
     // before anything is started.
     (void)need(agent.dir.open_append(kWrapperLog), "open the wrapper log", agent.path_of(kWrapperLog));
-
-    // The wrapper is started and recorded under the psyche perch's lock: its
-    // poll registers, and a hand-over to a newer copy rewrites this record,
-    // only once the record names it.
-    std::optional<PerchLock> psyche_lock(lock_perch(veskery, ids.psyche));
     const platform::ProcessId wrapper_pid = spawn_wrapper(start, period, session, own_exe, agent);
     const PerchRecord record = agent_record(start, period, session, wrapper_pid, agent, previous);
     save_perch_record(agent, record);
     psyche_lock.reset();
 
-    const auto identity = record.extra_string(kHolderIdentityKey).value_or("");
-    if (const auto problem = wait_for_wrapper(psyche, wrapper_pid, identity)) {
+    if (const auto problem = wait_for_wrapper(agent, psyche, ids)) {
         end_wrapper_that_did_not_come_up(agent, ids);
         throw Failure(fmt::format("the psyche wrapper of {} did not come up: {}; see {}", start.id, *problem,
                                   shown(agent.path_of(kWrapperLog))),

@@ -14,6 +14,7 @@
 #include "tool/base/standard_output.hpp"
 #include "tool/base/warnings.hpp"
 #include "tool/commands/commands.hpp"
+#include "tool/commands/environment_settings.hpp"
 #include "tool/commands/failure_exit_code.hpp"
 #include "tool/perch/backlog.hpp"
 #include "tool/perch/data_folder.hpp"

@@ -331,12 +331,10 @@ bool replaced(const Perch& agent) {
            wrapper_running(load.record);
 }
 
-// The agent's perch and its psyche's, which `live start` laid.
-Perch open_laid(std::optional<Perch> perch, const std::string& id) {
-    if (!perch)
-        throw Failure(fmt::format("perch {} is not laid; start the agent with live start", id),
-                      Failure::Kind::not_done);
-    return std::move(*perch);
+// The failure of a wrapper whose perch `id` (the agent's or its psyche's)
+// `live start` did not lay: there is nothing for it to serve.
+Failure not_laid(const std::string& id) {
+    return Failure(fmt::format("perch {} is not laid; start the agent with live start", id), Failure::Kind::not_done);
 }
 
 }  // namespace
@@ -348,12 +346,16 @@ int run_psyche_wrapper(const cli::commands::PsycheWrapper& wrapper, const Comman
     const auto data_root = require_data_root(context.locations);
     const auto veskery = open_veskery(data_root);
     if (!veskery) throw Failure("the data folder under " + shown(data_root) + " is gone", Failure::Kind::not_done);
-    const Perch agent = open_laid(open_flat_perch(*veskery, ids.agent), ids.agent);
+    const std::optional<Perch> agent_perch = open_flat_perch(*veskery, ids.agent);
+    if (!agent_perch) throw not_laid(ids.agent);
+    const Perch& agent = *agent_perch;
     // The log is opened like every file in the data folder, never through a
     // link, and becomes this loop's output and that of the polls it runs.
     const auto log = need(agent.dir.open_append(kWrapperLog), "open the wrapper log", agent.path_of(kWrapperLog));
     need(platform::redirect_standard_streams_to(log), "write the wrapper log", agent.path_of(kWrapperLog));
-    const Perch psyche = open_laid(open_nested_perch(*veskery, ids.agent, ids.psyche), ids.psyche);
+    const std::optional<Perch> psyche_perch = open_nested_perch(*veskery, ids.agent, ids.psyche);
+    if (!psyche_perch) throw not_laid(ids.psyche);
+    const Perch& psyche = *psyche_perch;
 
     // A stop asks this loop and its poll to end together: the loop waits
     // for the poll to finish the message in hand instead of dying under it.

@@ -1,7 +1,6 @@
 #include "tool/perch/delivery_marks.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <tuple>
@@ -10,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "platform/system_text.hpp"
-#include "tool/base/environment_flags.hpp"
 #include "tool/base/file_failure.hpp"
 #include "tool/base/shown.hpp"
 #include "tool/base/warnings.hpp"
@@ -181,20 +179,6 @@ void clear_delivery_marks(const Perch& perch) {
                 need(marks->remove_file(entry.name), "remove", marks->path_of(entry.name));
     need(perch.dir.remove_file(perch_file::kLegacyDeliveryRecord), "remove",
          perch.path_of(perch_file::kLegacyDeliveryRecord));
-}
-
-std::size_t keep_delivered_setting() {
-    const auto text = read_variable(kKeepDelivered);
-    if (!text || text->empty()) return kDefaultKeepDelivered;
-    std::size_t keep = 0;
-    const char* end = text->data() + text->size();
-    const auto [stop, error] = std::from_chars(text->data(), end, keep);
-    if (error == std::errc() && stop == end) return keep;
-    // More than any count can reach: keep every delivered message.
-    if (error == std::errc::result_out_of_range && stop == end) return std::numeric_limits<std::size_t>::max();
-    warn("{} is not a whole number: {}; keeping the newest {} delivered messages", kKeepDelivered.text(), shown(*text),
-         kDefaultKeepDelivered);
-    return kDefaultKeepDelivered;
 }
 
 }  // namespace tool

@@ -25,8 +25,8 @@
 
 namespace tool {
 
-// How many delivered messages a perch keeps when the environment does not
-// say (kKeepDelivered in environment_flags.hpp).
+// How many delivered messages a perch keeps when the command's caller does
+// not say (keep_delivered_setting, in the command layer).
 inline constexpr std::size_t kDefaultKeepDelivered = 256;
 
 // The perch's delivered/ directory, created when missing. Fails naming the
@@ -70,9 +70,5 @@ std::unordered_set<std::string> delivered_names(const Perch& perch);
 // Removes every mark and an earlier version's delivery record: for emptying
 // a perch, after its messages are gone.
 void clear_delivery_marks(const Perch& perch);
-
-// The retention the environment asks for, else kDefaultKeepDelivered. A value
-// that is not a whole number is reported on standard error and not used.
-std::size_t keep_delivered_setting();
 
 }  // namespace tool

@@ -244,7 +244,7 @@ std::optional<PerchRecord> live_agent_record(const Directory& veskery, std::stri
 }  // namespace
 
 std::optional<std::string> live_agent_serving(const Directory& veskery, const PerchPlace& place) {
-    const std::string agent_id = place.parent ? *place.parent : place.id;
+    std::string agent_id = place.parent ? *place.parent : place.id;
     if (place.parent && place.id != psyche_id_of(agent_id)) return std::nullopt;
     const auto record = live_agent_record(veskery, agent_id);
     if (!record || !wrapper_running(*record)) return std::nullopt;
@@ -261,7 +261,7 @@ bool served_by_another_wrapper(const Directory& veskery, const LiveAgentIds& ids
 std::optional<std::string> agent_owning_psyche_id(const Directory& veskery, std::string_view id) {
     constexpr std::string_view kSuffix = "-psyche";
     if (!id.ends_with(kSuffix)) return std::nullopt;
-    const std::string agent_id(id.substr(0, id.size() - kSuffix.size()));
+    std::string agent_id(id.substr(0, id.size() - kSuffix.size()));
     if (!live_agent_record(veskery, agent_id)) return std::nullopt;
     return agent_id;
 }

@@ -4,9 +4,7 @@
 
 #include "json/writer.hpp"
 #include "platform/system_text.hpp"
-#include "tool/base/environment_flags.hpp"
 #include "tool/base/failure.hpp"
-#include "tool/base/warnings.hpp"
 
 namespace tool {
 
@@ -69,24 +67,13 @@ std::optional<std::string> check_id(std::string_view what, std::string_view id) 
 }
 
 void require_valid_id(std::string_view what, std::string_view id) {
-    if (auto problem = check_id(what, id)) throw Failure(std::move(*problem), Failure::Kind::unusable_input);
+    if (auto problem = check_id(what, id)) throw Failure(*problem, Failure::Kind::unusable_input);
 }
 
 void require_valid_session_id(std::string_view source, std::string_view session) {
     if (const auto problem = session_id_problem(session))
         throw Failure(refusal(fmt::format("session id from {}", source), session, *problem),
                       Failure::Kind::unusable_input);
-}
-
-std::optional<std::string> inherited_session_id() {
-    auto session = read_variable(kSessionId);
-    if (!session || session->empty()) return std::nullopt;
-    if (const auto problem = session_id_problem(*session)) {
-        warn("warning: ignoring {} {}: {}; going on as if it were not set", kSessionId.text(), json::quoted(*session),
-             *problem);
-        return std::nullopt;
-    }
-    return session;
 }
 
 }  // namespace tool

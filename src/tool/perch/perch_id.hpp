@@ -40,11 +40,4 @@ void require_valid_id(std::string_view what, std::string_view id);
 // ("VESK_SESSION_ID", "--session-id").
 void require_valid_session_id(std::string_view source, std::string_view session);
 
-// The session id inherited in VESK_SESSION_ID, when it is set and valid. The
-// variable comes from whatever shell started the tool, so a value that is no
-// session id does not stop a command that can do without one: it is said once
-// on standard error and counts as unset, and never reaches a path or a
-// record. whoami, which needs it, checks the variable itself.
-std::optional<std::string> inherited_session_id();
-
 }  // namespace tool

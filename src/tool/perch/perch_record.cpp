@@ -17,8 +17,6 @@
 
 namespace tool {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::array<std::string_view, 6> kFixedKeys = {"vesk_id", "started", "mode", "pid", "session_id", "state"};

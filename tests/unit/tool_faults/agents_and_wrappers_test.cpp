@@ -415,8 +415,8 @@ const FaultRow kAgentsAndWrappersRows[] = {
                      StopLiveOnExit stop(h.home(), "c");
                      const std::string inject = fmt::format("inject={}:signal=KILL:when={}", call, n);
                      const ToolOutput cut =
-                         Hostile::run(Hostile::through(strace, {"-o", "/dev/null", "-e", "trace=" + call, "-e", inject},
-                                                       h.vesk().args({"live", "start", "c", "--period", "600"})));
+                         Hostile::run(Hostile::under(strace, {"-o", "/dev/null", "-e", "trace=" + call, "-e", inject},
+                                                     h.vesk().args({"live", "start", "c", "--period", "600"})));
                      const ToolOutput next = h.run({"live", "start", "c", "--period", "600"});
                      const bool ran_through = cut.exit_code() == 0;
                      if (!ran_through) {
@@ -655,6 +655,28 @@ const FaultRow kAgentsAndWrappersRows[] = {
              fs::remove(plugin_manifest_path(h.home()));
          }
 #endif
+     }},
+
+    // A newer copy is installed already: the wrapper a start runs hands over
+    // before its own first poll, and the next generation's polls deliver
+    // what waits, one poll each. The start says STARTED all the same, and the
+    // agent is served by the newer copy.
+    {"ALiveStartWhoseWrapperHandsOverAtOnceStarts", Needs::nothing,
+     [](Hostile& h) {
+         const fs::path psyche = h.veskery() / "n" / "nested" / "n-psyche";
+         make_dirs(psyche / "inbox");
+         for (int i = 0; i < 5; ++i) place_message(psyche / "inbox", fmt::format("w{}.msg", i), "waiting");
+         InstalledCopy install;
+         write_file(plugin_manifest_path(h.home()), install.manifest());
+         StopLiveOnExit stop(h.home(), "n");
+         const ToolOutput start =
+             h.run(h.vesk().env("ZEL_TRAMPOLINE_GUARD", "1").args({"live", "start", "n", "--period", "600"}));
+         EXPECT_EQ(start.exit_code(), 0) << start.stderr_text();
+         EXPECT_TRUE(contains(start.stdout_text(), "STARTED:n")) << start.stdout_text();
+         const fs::path log = h.veskery() / "n" / "psyche-wrapper.log";
+         EXPECT_TRUE(eventually([&] { return count_of(read_file(log), "\"file\":\"w") == 5; })) << read_file(log);
+         EXPECT_TRUE(eventually([&] { return contains(read_file(log), "handed over to generation 1"); }))
+             << read_file(log);
      }},
 };
 

@@ -9,26 +9,38 @@ namespace tool_faults {
 namespace {
 
 #ifdef __linux__
-// The number of lines of an strace log (one per system call of the one
-// process traced) before the first write to standard output: a poll's start.
-std::size_t calls_before_output(const std::string& trace) {
-    std::size_t calls = 0;
-    for (std::size_t at = 0; at < trace.size(); ++calls) {
-        if (trace.compare(at, 8, "write(1,") == 0) return calls;
-        at = std::min(trace.find('\n', at), trace.size()) + 1;
+// The lines of an strace log (one per system call of the one process
+// traced) that count: every call but those that manage memory, whose number
+// follows the allocator (and a sanitizer's runtime), not the store.
+std::vector<std::string_view> counted_calls(const std::string& trace) {
+    static constexpr std::string_view kMemory[] = {"mmap(", "munmap(", "brk(", "mprotect(", "madvise(", "mremap("};
+    std::vector<std::string_view> calls;
+    for (std::size_t at = 0; at < trace.size();) {
+        const auto end = std::min(trace.find('\n', at), trace.size());
+        const std::string_view line(trace.data() + at, end - at);
+        if (std::none_of(std::begin(kMemory), std::end(kMemory),
+                         [&](std::string_view call) { return line.starts_with(call); }))
+            calls.push_back(line);
+        at = end + 1;
     }
     return calls;
+}
+
+// The calls before the first write to standard output: a poll's start.
+std::size_t calls_before_output(const std::string& trace) {
+    const auto calls = counted_calls(trace);
+    std::size_t count = 0;
+    while (count < calls.size() && !calls[count].starts_with("write(1,")) ++count;
+    return count;
 }
 
 // The fewest calls between two EVENT lines of a listener that delivered
 // several: one delivery, whichever of them a periodic look happened to join.
 std::size_t calls_per_delivery(const std::string& trace) {
+    const auto calls = counted_calls(trace);
     std::vector<std::size_t> events;
-    std::size_t line = 0;
-    for (std::size_t at = 0; at < trace.size(); ++line) {
-        if (trace.compare(at, 15, "write(1, \"EVENT") == 0) events.push_back(line);
-        at = std::min(trace.find('\n', at), trace.size()) + 1;
-    }
+    for (std::size_t line = 0; line < calls.size(); ++line)
+        if (calls[line].starts_with("write(1, \"EVENT")) events.push_back(line);
     std::size_t fewest = std::numeric_limits<std::size_t>::max();
     for (std::size_t i = 2; i < events.size(); ++i) fewest = std::min(fewest, events[i] - events[i - 1]);
     return fewest;
@@ -85,7 +97,7 @@ Costs costs_with(Hostile& h, const fs::path& strace, Growth growth, int n) {
     }
     const std::string trace = text_of(h.home() / "trace");
     const auto traced = [&](ToolCommand command) {
-        (void)Hostile::run(Hostile::through(strace, {"-qq", "-o", trace}, keeping(std::move(command))));
+        (void)Hostile::run(Hostile::under(strace, {"-qq", "-o", trace}, keeping(std::move(command))));
         return read_file(fs::path(trace));
     };
     Costs costs;

@@ -49,7 +49,7 @@ const FaultRow kDurableAndPrivateRows[] = {
          h.registered_perch("p");
          const std::string trace = text_of(h.home() / "trace");
          const auto traced = [&](const ToolCommand& command) {
-             return Hostile::run(Hostile::through(
+             return Hostile::run(Hostile::under(
                  *strace, {"-y", "-s", "80", "-o", trace, "-e", "trace=fsync,fdatasync,write"}, command));
          };
          const fs::path body = h.home() / "body";
@@ -129,7 +129,7 @@ const FaultRow kDurableAndPrivateRows[] = {
              const fs::path input = h.home() / "killed-body";
              write_file(input, body);
              // The first no-replace rename is the move into the inbox.
-             ToolCommand send = Hostile::through(
+             ToolCommand send = Hostile::under(
                  *strace, {"-o", "/dev/null", "-e", "trace=renameat2", "-e", "inject=renameat2:signal=KILL:when=1"},
                  h.vesk().input_file(input).args({"send", "p"}));
              const ToolOutput out = Hostile::run(send);
@@ -171,8 +171,7 @@ const FaultRow kDurableAndPrivateRows[] = {
          for (const std::string clock : {"+2h", "+0", "-2h", "-1d"}) {
              const fs::path input = h.home() / fmt::format("body-{}", n);
              write_file(input, fmt::format("message {}", n++));
-             ToolCommand send =
-                 Hostile::through(faketime, {"-f", clock}, h.vesk().input_file(input).args({"send", "p"}));
+             ToolCommand send = Hostile::under(faketime, {"-f", clock}, h.vesk().input_file(input).args({"send", "p"}));
              ASSERT_EQ(Hostile::run(send).exit_code(), 0) << clock;
          }
          const auto events = event_lines(out_lines(h.run({"poll", "p", "--pulse-interval", "0"})));
@@ -195,12 +194,24 @@ const FaultRow kDurableAndPrivateRows[] = {
          write_file(h.registered_perch("a") / "inbox" / "big.msg", std::string(1 << 20, 'a'));
          write_file(h.registered_perch("b") / "inbox" / "small.msg", "b's message");
          fs::remove(h.veskery() / "a" / "info.json");
+         // Which of a's writes is its EVENT line: counted on a perch laid the
+         // same way (a sanitizer's runtime, say, writes too).
+         write_file(h.registered_perch("c") / "inbox" / "big.msg", std::string(1 << 20, 'a'));
+         const std::string count_trace = text_of(h.home() / "writes");
+         (void)Hostile::run(Hostile::under(*strace, {"-o", count_trace, "-e", "trace=write"},
+                                           h.shell_command("exec \"$0\" poll c --once --pulse-interval 0 >/dev/null")));
+         const std::string writes = read_file(fs::path(count_trace));
+         const auto event_write =
+             1 + static_cast<std::size_t>(std::count(
+                     writes.begin(), writes.begin() + std::min(writes.find("write(1,"), writes.size()), '\n'));
          disk.fill_space(48 * 1024);
-         // a's writes wait 1.5 s at their start: long enough for b to write
-         // its line meanwhile (or, where a holds the output while it writes,
-         // to wait for a).
-         ToolCommand a = Hostile::through(
-             *strace, {"-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:delay_enter=1500000"},
+         // a's EVENT write waits 1.5 s at its start: long enough for b to
+         // write its line meanwhile (or, where a holds the output while it
+         // writes, to wait for a).
+         ToolCommand a = Hostile::under(
+             *strace,
+             {"-o", "/dev/null", "-e", "trace=write", "-e",
+              fmt::format("inject=write:delay_enter=1500000:when={}", event_write)},
              h.shell_command(fmt::format("exec \"$0\" poll a --once --pulse-interval 0 >>'{}'", text_of(log))));
          std::optional<ToolOutput> a_out;
          std::thread writer([&] { a_out = Hostile::run(a); });

@@ -54,8 +54,7 @@ const FaultRow kEnvironmentsRows[] = {
          StopLiveOnExit stop(h.home(), "x");
          const ToolOutput session = h.run(h.vesk().env("VESK_SESSION_ID", "--").args({"live", "start", "x"}));
          EXPECT_EQ(session.exit_code(), 0) << session.stderr_text();
-         EXPECT_TRUE(contains(session.stderr_text(), "warning: ignoring VESK_SESSION_ID \"--\""))
-             << session.stderr_text();
+         EXPECT_TRUE(contains(session.stderr_text(), "vesk: ignoring VESK_SESSION_ID \"--\"")) << session.stderr_text();
          EXPECT_FALSE(contains(read_file(h.veskery() / "x" / "nested" / "x-psyche" / "info.json"), "\"--\""));
          EXPECT_FALSE(contains(read_file(h.veskery() / "x" / "info.json"), "\"--\""));
      }},

@@ -187,6 +187,16 @@ public:
     ToolCommand shell_command(std::string_view script) const { return through("/bin/sh", {"-c", script}, vesk()); }
     ToolOutput shell(std::string_view script) const { return run(shell_command(script)); }
 
+    // `command` run by a tool that traces it or sets its clock (strace,
+    // faketime), with `words`. A sanitizer's leak check cannot run under
+    // ptrace, and its runtime must come first among preloaded libraries:
+    // both are told to stand aside there, so a sanitized build's traced run
+    // fails for what it does, never for being traced.
+    static ToolCommand under(const fs::path& tracer, std::initializer_list<std::string_view> words,
+                             const ToolCommand& command) {
+        return through(tracer, words, command).env("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0");
+    }
+
     // `program` with `words`, then `command`'s program and words, in
     // `command`'s environment.
     static ToolCommand through(const fs::path& program, std::initializer_list<std::string_view> words,

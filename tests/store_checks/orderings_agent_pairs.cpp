@@ -121,7 +121,7 @@ protected:
     // A message to the psyche goes out under the running wrapper, with no
     // new start: nothing sent to a running agent is stranded. Its name.
     std::optional<std::string> check_serves(Findings& findings) {
-        const auto name = send_clean(world_, "a-psyche", "to the psyche", findings);
+        auto name = send_clean(world_, "a-psyche", "to the psyche", findings);
         if (!name) return std::nullopt;
         const bool out = eventually([&] { return contains(read_file(log()), "\"file\":\"" + *name + "\""); }, kSettle);
         findings.expect(out, "stranded",

@@ -83,8 +83,9 @@ TEST(ToolVariables, TheScanFindsEveryWayAroundTheList) {
     std::sort(stray.begin(), stray.end());
     EXPECT_EQ(stray, (std::vector<std::string>{
                          "commands/raw.hpp:2: reads the environment with getenv, not read_variable",
-                         "perch/reads.cpp:2: the store reads the environment (flag_is_on); the command reads it and "
-                         "hands the value over",
+                         std::string("perch/reads.cpp:2: the store reads the environment (flag_is_on); the command "
+                                     "reads it and ") +
+                             "hands the value over",
                          "perch/stray.cpp:1: names VESK_NEW, which tool_environment::kVariables lacks",
                          "perch/stray.cpp:1: reads the environment with get_env, not read_variable",
                          "routing/named.cpp:1: names ZEL_OTHER, which tool_environment::kVariables lacks",

@@ -200,7 +200,7 @@ std::string place_message(const Perch& perch, const PerchLock& lock, std::string
     lock.require_for(perch.id);
     place_sent_messages(perch, lock);
     const auto inbox = open_inbox(perch, /*create=*/true);
-    const std::string name = free_message_name(perch, lock, *inbox, from);
+    std::string name = free_message_name(perch, lock, *inbox, from);
     // Staged in the perch folder, not the inbox: a listener (of any copy)
     // takes every file it finds in the inbox. Flushed, then its name flushed
     // with the folder: from here the message is sent, whatever happens next.

@@ -46,8 +46,15 @@ std::size_t calls_per_delivery(const std::string& trace) {
     return fewest;
 }
 
-// How many descriptors process `pid` holds.
-std::size_t descriptors_of(platform::ProcessId pid) { return files_in(fs::path("/proc") / std::to_string(pid) / "fd"); }
+// How many descriptors process `pid` holds between its steps: the fewest of
+// a few counts, since a step in progress (a listing, a lock taken for a
+// moment) holds one more only while it runs.
+std::size_t descriptors_of(platform::ProcessId pid) {
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (int look = 0; look < 50; ++look)
+        fewest = std::min(fewest, files_in(fs::path("/proc") / std::to_string(pid) / "fd"));
+    return fewest;
+}
 
 // Writes `count` messages into `inbox`, named after `prefix`, each in one step.
 void lay_messages(const fs::path& inbox, std::string_view prefix, int count) {

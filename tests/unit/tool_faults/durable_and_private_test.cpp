@@ -201,9 +201,9 @@ const FaultRow kDurableAndPrivateRows[] = {
          (void)Hostile::run(Hostile::under(*strace, {"-o", count_trace, "-e", "trace=write"},
                                            h.shell_command("exec \"$0\" poll c --once --pulse-interval 0 >/dev/null")));
          const std::string writes = read_file(fs::path(count_trace));
+         const std::string_view before_event(writes.data(), std::min(writes.find("write(1,"), writes.size()));
          const auto event_write =
-             1 + static_cast<std::size_t>(std::count(
-                     writes.begin(), writes.begin() + std::min(writes.find("write(1,"), writes.size()), '\n'));
+             1 + static_cast<std::size_t>(std::count(before_event.begin(), before_event.end(), '\n'));
          disk.fill_space(48 * 1024);
          // a's EVENT write waits 1.5 s at its start: long enough for b to
          // write its line meanwhile (or, where a holds the output while it

@@ -217,7 +217,7 @@ private:
 // strace, when it is installed and may trace here: rows that kill, fail or
 // hold the stand-in at one of its calls skip without it.
 inline std::optional<fs::path> usable_strace() {
-    const fs::path strace = "/usr/bin/strace";
+    fs::path strace = "/usr/bin/strace";
     if (!fs::exists(strace)) return std::nullopt;
     ToolCommand probe(strace);
     probe.args({"-o", "/dev/null", "true"}).timeout(kStandInRunLimit);

@@ -255,6 +255,13 @@ std::filesystem::path null_device_path();
 // flushed first.
 FileStatus write_whole_to_standard_output(std::string_view bytes);
 
+// When standard output is a file on a disk, flushes what was written to it
+// to the disk, so that what is done after a line on the strength of it (a
+// delivery marked) never survives a power loss that the line does not.
+// Nothing for a pipe, a terminal or a console, nor where the system lets
+// nobody flush this handle (an append-only one on Windows).
+FileStatus sync_standard_output();
+
 // Makes `file` this process's standard output and standard error, so that
 // what it prints, and the processes it starts with its streams, go there.
 FileStatus redirect_standard_streams_to(const AppendFile& file);

@@ -227,6 +227,16 @@ FileStatus write_whole_to_standard_output(std::string_view bytes) {
     return written.failed;
 }
 
+FileStatus sync_standard_output() {
+    struct stat st{};
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    while (::fdatasync(STDOUT_FILENO) != 0) {
+        if (errno == EINVAL || errno == ENOTSUP) return std::nullopt;
+        if (errno != EINTR) return system_error(errno);
+    }
+    return std::nullopt;
+}
+
 FileStatus redirect_standard_streams_to(const AppendFile& file) {
     std::fflush(nullptr);
     if (::dup2(fd_of(file.handle()), STDOUT_FILENO) < 0 || ::dup2(fd_of(file.handle()), STDERR_FILENO) < 0)

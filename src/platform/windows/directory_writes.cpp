@@ -277,6 +277,14 @@ FileStatus write_whole_to_standard_output(std::string_view bytes) {
     return failed;
 }
 
+FileStatus sync_standard_output() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (GetFileType(out) != FILE_TYPE_DISK) return std::nullopt;
+    // A handle that may only append lacks the GENERIC_WRITE a flush needs.
+    if (!FlushFileBuffers(out) && GetLastError() != ERROR_ACCESS_DENIED) return windows::system_error(GetLastError());
+    return std::nullopt;
+}
+
 FileStatus redirect_standard_streams_to(const AppendFile& file) {
     std::fflush(nullptr);
     HANDLE handle = handle_of(file.handle());

@@ -17,7 +17,9 @@ void print_line(std::string_view line);
 // The same for a line that must never be seen torn (a delivery's EVENT
 // line): it reaches the stream whole or, when the write fails part way,
 // not at all where the stream is a file, and as a line of its own that
-// stops short elsewhere (platform::write_whole_to_standard_output).
+// stops short elsewhere (platform::write_whole_to_standard_output). Where
+// the stream is a file it is on the disk when this returns, so the
+// delivery marked next never outlives its line in a power loss.
 void print_whole_line(std::string_view line);
 
 // Flushes what was written so far. The reason when some of it, now or

@@ -74,6 +74,21 @@ const FaultRow kDurableAndPrivateRows[] = {
          EXPECT_TRUE(events[0] < flushes[0] && flushes[0] < events[1] && events[1] < flushes[1])
              << "a mark was not on the disk before the next delivery went out:\n"
              << text;
+
+         // Into a file (a log a reader reads later): the line is on the disk
+         // before its mark, or a power loss could keep the mark and lose it.
+         ASSERT_EQ(h.send("p", "third").exit_code(), 0);
+         const std::string log = text_of(h.home() / "events.log");
+         ASSERT_EQ(traced(h.shell_command(fmt::format("exec \"$0\" poll p --pulse-interval 0 >>'{}'", log))).exit_code(),
+                   0);
+         text = read_file(fs::path(trace));
+         const auto line = lines_of(text, "write(1<", "EVENT");
+         const auto line_synced = lines_of(text, "fdatasync(1<", "events.log");
+         const auto marked = lines_of(text, "fsync(", text_of(h.veskery() / "p" / "delivered") + ">)");
+         ASSERT_EQ(line.size(), 1U) << text;
+         EXPECT_TRUE(!line_synced.empty() && !marked.empty() && line[0] < line_synced[0] && line_synced[0] < marked[0])
+             << "the line written to a file was not on the disk before its mark:\n"
+             << text;
 #endif
      }},
 

@@ -144,9 +144,11 @@ using RelayedOutcome = std::variant<RelayedEnd, LaunchError>;
 // `die_with_parent` is honoured as by run_inheriting.
 RelayedOutcome run_relayed(const LaunchRequest& request);
 
-// Ends this process as the signal `signal_number` ended the child it stood in
-// for, so that whoever waits for it sees the same end: raised again at its
-// default action (POSIX). Whatever is to be flushed must be flushed first.
+// Ends this process the way the signal `signal_number` would have, so that
+// whoever waits for it sees that end: for a process that caught the signal to
+// clean up first, or that stood in for a child the signal ended. Raised again
+// at its default action (POSIX). Whatever is to be flushed must be flushed
+// first.
 [[noreturn]] void end_as_ended_by_signal(int signal_number);
 
 // Runs `request` in this process's place with the same standard streams: exec on

@@ -63,18 +63,27 @@ std::vector<CallSite> bounded_sites(const std::vector<CallSite>& sites) {
 
 std::vector<fs::path> folders_of(const World& world) { return {world.home(), world.work()}; }
 
-std::vector<CallSite> count_calls(std::string_view name, int step) {
+// The calls of the held party of a pair; none, with the finding printed,
+// when they could not be counted: a pair that holds nothing searched nothing,
+// which is a finding, never a pass.
+std::optional<std::vector<CallSite>> count_calls(std::string_view name, int step) {
     set_mark(fmt::format("{}-o{}", platform::current_pid(), step));
     World world;
     auto pair = make_ordering_pair(name, world);
-    std::vector<CallSite> calls;
+    std::optional<std::vector<CallSite>> calls;
     try {
         pair->prepare();
         TracedParty delayed = pair->start_delayed(counting_words(world.work() / "trace"));
         pair->finish_counting(delayed);
         calls = store_calls(delayed.trace(), folders_of(world));
+        if (calls->empty()) {
+            fmt::print("FAULT {} clean: the held party made no file system call under the data folder\n", name);
+            calls.reset();
+        }
     } catch (const CaseFailure& failure) {
-        fmt::print("  the calls of {} could not be counted: {}\n", name, failure.what());
+        fmt::print("FAULT {} clean: the calls of the held party could not be counted: {}\n"
+                   "    again: scripts/store-checks --orderings --op {}\n",
+                   name, failure.what(), name);
     }
     try {
         pair->end();
@@ -157,8 +166,10 @@ int run_orderings(const OrderingOptions& options) {
             const auto site = call_site_named(*options.call);
             if (!site) fail("--call wants SYSCALL#N, as in openat#7: {}", *options.call);
             sites.push_back(*site);
+        } else if (auto counted = count_calls(name, ++step)) {
+            sites = std::move(*counted);
         } else {
-            sites = count_calls(name, ++step);
+            ++findings;
         }
         sites_total += static_cast<int>(sites.size());
         fmt::print("== {}: {} file system calls of the delayed party\n", name, sites.size());

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/process.hpp"
+
 namespace platform {
 
 namespace {
@@ -25,20 +27,6 @@ void on_signal(int signal_number) {
     // A full pipe means a request is already pending; nothing is lost.
     [[maybe_unused]] const ssize_t written = ::write(g_wake_write, &number, 1);
     errno = saved_errno;
-}
-
-[[noreturn]] void end_by(int signal_number) {
-    struct sigaction default_action{};
-    default_action.sa_handler = SIG_DFL;
-    ::sigaction(signal_number, &default_action, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal_number);
-    // A signal whose default is not to end the program cannot get here from
-    // the set handled above; should it, the status still tells it.
-    ::_exit(128 + signal_number);
 }
 
 volatile sig_atomic_t g_requested = 0;
@@ -77,7 +65,7 @@ void on_termination_request(std::function<void()> cleanup) {
             return;  // cannot happen while the write end stays open
         }
         cleanup();
-        end_by(number);
+        end_as_ended_by_signal(number);
     }).detach();
 
     handle_all(on_signal);

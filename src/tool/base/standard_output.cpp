@@ -46,6 +46,9 @@ void print_whole_line(std::string_view line) {
         std::string bytes(line);
         bytes += '\n';
         if (const auto status = platform::write_whole_to_standard_output(bytes)) failed = status->reason;
+        // On the disk before the step that counts on it (its mark).
+        else if (const auto synced = platform::sync_standard_output())
+            failed = synced->reason;
     }
     if (failed) {
         failure_said = true;

@@ -79,8 +79,8 @@ const FaultRow kDurableAndPrivateRows[] = {
          // before its mark, or a power loss could keep the mark and lose it.
          ASSERT_EQ(h.send("p", "third").exit_code(), 0);
          const std::string log = text_of(h.home() / "events.log");
-         ASSERT_EQ(traced(h.shell_command(fmt::format("exec \"$0\" poll p --pulse-interval 0 >>'{}'", log))).exit_code(),
-                   0);
+         ASSERT_EQ(
+             traced(h.shell_command(fmt::format("exec \"$0\" poll p --pulse-interval 0 >>'{}'", log))).exit_code(), 0);
          text = read_file(fs::path(trace));
          const auto line = lines_of(text, "write(1<", "EVENT");
          const auto line_synced = lines_of(text, "fdatasync(1<", "events.log");

@@ -133,6 +133,24 @@ private:
     OwnedHandle handle_;
 };
 
+// Entries of a directory held open so that nobody who shares no deleting
+// can open them any more (Windows): the removals and replacements that follow
+// meet no such holder, so a step of several parts that must not stop half way
+// cannot be kept out half way. On POSIX nothing keeps a delete or a rename
+// out, and a hold holds nothing. Released when its owner ends.
+class EntryHold {
+public:
+    EntryHold() = default;
+    explicit EntryHold(std::vector<OwnedHandle> handles) : handles_(std::move(handles)) {}
+
+    // Lets go of every entry now: a replacement by this very process, on a
+    // system without POSIX renames, is kept out by its own hold.
+    void release() { handles_.clear(); }
+
+private:
+    std::vector<OwnedHandle> handles_;
+};
+
 class Directory {
 public:
     Directory(OwnedHandle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
@@ -200,6 +218,11 @@ public:
     // past the wait fails the call with every entry in place. A failure's
     // reason begins with the name it failed on.
     FileStatus remove_files(const std::vector<std::string>& names) const;
+    // Holds the entries `names` (a missing one is no error): waiting, as a
+    // delete does, for a holder that shares no deleting, and failing after
+    // the wait, naming the entry, having held nothing.
+    FileResult<EntryHold> hold_entries(const std::vector<std::string>& names) const;
+
     // Removes the directory `name` and everything in it; links inside are
     // removed themselves, never followed. A missing entry is not an error.
     // On Windows every entry is opened for deleting before any is deleted,

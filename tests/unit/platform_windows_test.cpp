@@ -683,31 +683,34 @@ TEST_F(WindowsDirectory, AHolderForLongerThanTheWaitFailsTheStepWhichChangesNoth
     EXPECT_EQ(read_file(tree / "info.json"), "record") << "the tree is removed whole or not at all";
 }
 
-TEST(StandInStop, AMessageHeldPastTheWaitFailsTheStopBeforeTheListenerIsStopped) {
-    // A virus scanner holds one of three messages and shares no deleting for
-    // longer than the stop waits: the stop fails having stopped nothing and
-    // removed nothing, so the listener still runs with all its messages, and
-    // a second stop can finish.
-    const ScratchDir home = setup_home();
-    const fs::path perch = make_perch(home.path(), "p");
-    for (const char* name : {"m1", "m2", "m3"}) write_file(perch / "inbox" / name, name);
-    const std::string record = read_file(perch / "info.json");
-    HANDLE scanner = CreateFileW((perch / "inbox" / "m2").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << GetLastError();
-    const ToolCommand stand_in = command_in_home(stand_in_path(), home.path());
-    const ToolOutput stop = ToolCommand(stand_in).args({"stop", "p"}).output("failed to run vesk stop");
-    CloseHandle(scanner);
-    EXPECT_EQ(stop.exit_code(), 1) << stop.stderr_text();
-    EXPECT_NE(stop.stderr_text().find("another process holds it open"), std::string::npos) << stop.stderr_text();
-    EXPECT_TRUE(fs::exists(perch / "ready"));
-    EXPECT_EQ(read_file(perch / "info.json"), record) << "the record was changed";
-    for (const char* name : {"m1", "m2", "m3"}) EXPECT_EQ(read_file(perch / "inbox" / name), name);
+TEST(StandInStop, AFileHeldPastTheWaitFailsTheStopBeforeAnythingIsChanged) {
+    // A virus scanner holds one file of the perch and shares no deleting for
+    // longer than the stop waits: a message, the ready file or the record.
+    // The stop fails having stopped nothing and removed nothing, so the
+    // listener still runs with all its messages, and a second stop can finish.
+    for (const char* held : {"inbox/m2", "ready", "info.json"}) {
+        const ScratchDir home = setup_home();
+        const fs::path perch = make_perch(home.path(), "p");
+        for (const char* name : {"m1", "m2", "m3"}) write_file(perch / "inbox" / name, name);
+        const std::string record = read_file(perch / "info.json");
+        HANDLE scanner = CreateFileW((perch / held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << held << ": " << GetLastError();
+        const ToolCommand stand_in = command_in_home(stand_in_path(), home.path());
+        const ToolOutput stop = ToolCommand(stand_in).args({"stop", "p"}).output("failed to run vesk stop");
+        CloseHandle(scanner);
+        EXPECT_EQ(stop.exit_code(), 1) << held << ": " << stop.stderr_text();
+        EXPECT_NE(stop.stderr_text().find("another process holds it open"), std::string::npos)
+            << held << ": " << stop.stderr_text();
+        EXPECT_TRUE(fs::exists(perch / "ready")) << held;
+        EXPECT_EQ(read_file(perch / "info.json"), record) << held << ": the record was changed";
+        for (const char* name : {"m1", "m2", "m3"}) EXPECT_EQ(read_file(perch / "inbox" / name), name) << held;
 
-    const ToolOutput again = ToolCommand(stand_in).args({"stop", "p"}).output("failed to run vesk stop again");
-    EXPECT_EQ(again.exit_code(), 0) << again.stderr_text();
-    EXPECT_FALSE(fs::exists(perch / "ready"));
-    EXPECT_TRUE(fs::is_empty(perch / "inbox"));
+        const ToolOutput again = ToolCommand(stand_in).args({"stop", "p"}).output("failed to run vesk stop again");
+        EXPECT_EQ(again.exit_code(), 0) << held << ": " << again.stderr_text();
+        EXPECT_FALSE(fs::exists(perch / "ready")) << held;
+        EXPECT_TRUE(fs::is_empty(perch / "inbox")) << held;
+    }
 }
 
 TEST_F(WindowsDirectory, ReadOnlyEntriesAreReplacedAndRemovedAlike) {

@@ -311,6 +311,8 @@ FileStatus Directory::remove_files(const std::vector<std::string>& names) const 
     return std::nullopt;
 }
 
+FileResult<EntryHold> Directory::hold_entries(const std::vector<std::string>&) const { return EntryHold(); }
+
 FileStatus Directory::remove_tree(std::string_view name) const {
     const std::string text(name);
     return remove_entry(fd_of(handle_), text.c_str(), 0);

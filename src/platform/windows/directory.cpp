@@ -299,6 +299,18 @@ FileStatus Directory::remove_files(const std::vector<std::string>& names) const 
     return std::nullopt;
 }
 
+FileResult<EntryHold> Directory::hold_entries(const std::vector<std::string>& names) const {
+    std::vector<OwnedHandle> held;
+    held.reserve(names.size());
+    for (const auto& name : names) {
+        auto entry = open_removable_file(handle_of(handle_), name);
+        if (const auto* error = std::get_if<FileError>(&entry))
+            return FileError{error->kind, name + ": " + error->reason};
+        if (auto& handle = std::get<UniqueHandle>(entry)) held.push_back(owned(std::move(handle)));
+    }
+    return EntryHold(std::move(held));
+}
+
 FileStatus Directory::remove_tree(std::string_view name) const { return remove_entry(handle_of(handle_), name); }
 
 FileStatus Directory::move(std::string_view name, const Directory& to, std::string_view new_name) const {

@@ -35,8 +35,16 @@ void stop_perch(const platform::Directory& veskery, const Perch& perch) {
                                   "live stop {}",
                                   perch.id, *agent, *agent),
                       Failure::Kind::not_done);
+    // Held first: a holder of the ready file or the record that shares no
+    // deleting (a scanner, on Windows) fails the stop before anything was
+    // changed, and none can come in between the steps that follow.
+    auto held = need(perch.dir.hold_entries({std::string(perch_file::kReady), std::string(perch_file::kRecord)}),
+                     "hold the ready file and the record of", perch.path());
     clear_inbox(perch, lock);
     need(perch.dir.remove_file(perch_file::kReady), "remove", perch.path_of(perch_file::kReady));
+    // The record is replaced next, which a hold of this process's own would
+    // keep out where the system has no POSIX renames.
+    held.release();
     mark_record_stopped(perch);
     try {
         print_line(fmt::format("STOPPED:{}", perch.id));

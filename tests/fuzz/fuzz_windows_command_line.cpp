@@ -29,7 +29,7 @@ std::string narrow(std::wstring_view text) {
 // across runtime versions, so the quoting must never write one. (Each check
 // narrows the line only when it fails: narrowing it at every character made
 // the run quadratic.)
-std::vector<std::wstring> split_command_line(std::wstring_view line) {
+std::vector<std::wstring> reference_split(std::wstring_view line) {
     std::vector<std::wstring> words;
     std::size_t i = 0;
     if (!line.empty() && line[0] == L'"') {
@@ -88,7 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!line) fuzz::broken("every other launch has a command line", narrow(program));
-    if (split_command_line(*line) != words)
+    if (reference_split(*line) != words)
         fuzz::broken("the command line splits back into the launch's words", narrow(*line));
+    // The program's own splitting, which stands in for CommandLineToArgvW,
+    // reads what the quoting wrote back as the reference does; and any line
+    // at all, quoted by us or not, splits without failing.
+    if (platform::windows::split_command_line(*line) != words)
+        fuzz::broken("the program's own splitting reads the command line back", narrow(*line));
+    std::wstring raw;
+    for (const auto& word : words) raw += word + L' ';
+    (void)platform::windows::split_command_line(raw);
     return 0;
 }

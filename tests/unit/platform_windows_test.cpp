@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <chrono>
@@ -113,6 +114,33 @@ TEST(CommandLine, ReadsBackAsTheSameArguments) {
     auto expected = wide;
     expected.insert(expected.begin(), program);
     EXPECT_EQ(split_by_system(*line), expected) << *line;
+}
+
+// The program's own splitting (no shell32, so that logoff and shutdown reach
+// it) reads every line as the system's CommandLineToArgvW does: also lines
+// the quoting never writes, as another process's command line may be.
+TEST(CommandLine, SplitsAsTheSystemDoes) {
+    const std::wstring lines[] = {
+        L"vesk.exe",
+        L"\"C:\\Program Files\\vesk.exe\" poll p",
+        L"\"C:\\a b\"rest of\tit",
+        L"\"unclosed program",
+        L"vesk  a\t\tb   ",
+        L"vesk \"\" \"a\"\"b\" \"c\"\"\"d\" e\"\"\"\"f",
+        L"vesk a\\\\\"b c\" d\\\"e \\\\",
+        L"vesk \"trailing\\\\\" x\\y \"open",
+        L"vesk \"\"\"\"\"\"",
+        L"vesk a\"b\"c\" d",
+        L"vesk \\\\server\\share \"\\\\\"",
+    };
+    for (const auto& line : lines)
+        EXPECT_EQ(platform::windows::split_command_line(line), split_by_system(line)) << line;
+    for (const auto& argument : kHardArguments) {
+        const auto line =
+            platform::windows::command_line(L"C:\\vesk.exe", {platform::path_from_utf8(argument).native()});
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(platform::windows::split_command_line(*line), split_by_system(*line)) << *line;
+    }
 }
 
 TEST(CommandLine, RefusesWhatCannotBePassed) {
@@ -509,6 +537,35 @@ TEST(ClosingTheConsole, APollFinishesTheDeliveryInHandAndEnds) {
             ToolCommand(stand_in).args({"poll", "p", "--once", "--pulse-interval", "0"}).output("failed to poll again");
         EXPECT_EQ(delivered_files(again), std::vector<std::string>{}) << "delivered a second time";
     }
+}
+
+// A console program that loads user32 (or gdi32) is sent no logoff or
+// shutdown event at all, the documentation says: the stand-in splits its own
+// command line rather than load shell32 for it, which would bring user32.
+TEST(ClosingTheConsole, TheStandInLoadsNoLibraryThatKeepsLogoffAndShutdownOut) {
+    const ScratchDir home = setup_home();
+    const ToolCommand stand_in = command_in_home(stand_in_path(), home.path());
+    ASSERT_EQ(ToolCommand(stand_in).args({"poll", "p", "--once", "--pulse-interval", "0"}).output("failed").exit_code(),
+              0);
+    write_file(veskery_path(home.path()) / "p" / "inbox" / "m.msg", "wakes it");
+    HeldBackRun poll(ToolCommand(stand_in).args({"poll", "p", "--pulse-interval", "600"}).request());
+    ASSERT_TRUE(eventually([&] { return poll.output_started(); }));
+    std::vector<std::wstring> loaded;
+    HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetProcessId(poll.child.process.get()));
+    ASSERT_NE(modules, INVALID_HANDLE_VALUE) << GetLastError();
+    MODULEENTRY32W module{};
+    module.dwSize = sizeof module;
+    for (BOOL more = Module32FirstW(modules, &module); more; more = Module32NextW(modules, &module)) {
+        std::wstring name = module.szModule;
+        for (auto& c : name) c = static_cast<wchar_t>(towlower(c));
+        loaded.push_back(name);
+    }
+    CloseHandle(modules);
+    ASSERT_TRUE(send_console_event(poll.child.process.get(), CTRL_CLOSE_EVENT)) << GetLastError();
+    (void)poll.drain();
+    EXPECT_FALSE(loaded.empty());
+    for (const wchar_t* library : {L"user32.dll", L"gdi32.dll", L"shell32.dll"})
+        EXPECT_EQ(std::count(loaded.begin(), loaded.end(), library), 0) << platform::path_to_utf8(library);
 }
 
 // The same for a poll that relays to a newer copy: the console's close

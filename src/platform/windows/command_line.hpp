@@ -21,4 +21,16 @@ void append_argument(std::wstring& line, std::wstring_view argument);
 // be passed at all: a program path holding a quote, or a NUL anywhere.
 std::optional<std::wstring> command_line(std::wstring_view program, const std::vector<std::wstring>& arguments);
 
+// A command line split into its words as CommandLineToArgvW splits it (and
+// the C runtime, for what command_line writes), without shell32: a console
+// program that loads shell32 loads user32 with it, and such a program is sent
+// no logoff or shutdown event. The program name runs to the next quote when
+// it starts with one, else to the first blank, with no escapes. In the
+// arguments, blanks outside quotes separate; backslashes are literal unless a
+// quote follows them, where each pair gives one and an odd one out makes the
+// quote literal; an even run's quote opens or closes quoting, and a quote
+// right after a closing one is literal (three in a row give one). Empty for
+// an empty line.
+std::vector<std::wstring> split_command_line(std::wstring_view line);
+
 }  // namespace platform::windows

@@ -2,7 +2,6 @@
 // the processes it started.
 
 #include <windows.h>
-#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "platform/detail/kill_timing.hpp"
 #include "platform/process.hpp"
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/nt_native.hpp"
 #include "platform/windows/unique_handle.hpp"
 #include "platform/windows/utf16.hpp"
@@ -97,13 +97,9 @@ std::optional<std::vector<std::string>> command_line_arguments(HANDLE process) {
     std::vector<unsigned char> buffer(needed);
     if (nt::NtQueryInformationProcess(process, kCommandLine, buffer.data(), needed, &needed) < 0) return std::nullopt;
     const auto* text = reinterpret_cast<const nt::UnicodeString*>(buffer.data());
-    const std::wstring line(text->buffer, text->length / sizeof(wchar_t));
-    int count = 0;
-    LPWSTR* words = CommandLineToArgvW(line.c_str(), &count);
-    if (!words) return std::nullopt;
+    const std::wstring_view line(text->buffer, text->length / sizeof(wchar_t));
     std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(windows::to_utf8(words[i]));
-    LocalFree(words);
+    for (const auto& word : windows::split_command_line(line)) arguments.push_back(windows::to_utf8(word));
     return arguments;
 }
 

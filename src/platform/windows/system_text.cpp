@@ -1,13 +1,13 @@
 #include "platform/system_text.hpp"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace platform {
@@ -16,15 +16,15 @@ using windows::to_utf16;
 using windows::to_utf8;
 
 // argv from main() is in the ANSI code page, which loses every character
-// outside it; the wide command line holds the arguments as typed.
+// outside it; the wide command line holds the arguments as typed. Split here,
+// not by CommandLineToArgvW, whose shell32 would keep logoff and shutdown
+// from reaching this program (command_line.hpp).
 std::vector<std::string> program_arguments(int argc, char** argv) {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!wide) return {argv, argv + argc};
+    const auto wide = windows::split_command_line(GetCommandLineW());
+    if (wide.empty()) return {argv, argv + argc};
     std::vector<std::string> arguments;
-    arguments.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) arguments.push_back(to_utf8(wide[i]));
-    LocalFree(wide);
+    arguments.reserve(wide.size());
+    for (const auto& word : wide) arguments.push_back(to_utf8(word));
     return arguments;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
+#include "store_checks/live_agent_steps.hpp"
 #include "store_checks/orderings_pair.hpp"
 #include "store_checks/store_steps.hpp"
 #include "support/case_failure.hpp"
@@ -56,33 +57,17 @@ bool another_waits_for_a_lock(platform::ProcessId delayed) {
     return false;
 }
 
-class AgentPair : public OrderingPair {
+class AgentPair : public OrderingPair, protected LiveAgentSteps {
 public:
-    using OrderingPair::OrderingPair;
+    explicit AgentPair(World& world) : OrderingPair(world), LiveAgentSteps(world) {}
 
     void end() override {
         other_.reset();
-        (void)world_.run({"live", "stop", "a"});
-        owned::remove_live_agent(agent_);
+        stop_agent();
         install_.reset();
     }
 
 protected:
-    fs::path agent_info() const { return world_.veskery() / "a" / "info.json"; }
-    fs::path psyche() const { return world_.veskery() / "a" / "nested" / "a-psyche"; }
-    fs::path log() const { return world_.veskery() / "a" / "psyche-wrapper.log"; }
-
-    void own_agent() {
-        agent_ = LiveAgent{world_.home(), "a"};
-        owned::add_live_agent(agent_);
-    }
-
-    void start_agent() {
-        own_agent();
-        const ToolOutput out = world_.run({"live", "start", "a", "--period", "600"});
-        if (out.exit_code() != 0) fail("cannot start agent a: {}", out.stderr_text());
-    }
-
     static std::vector<platform::ProcessId> wrappers() { return running_with("_psyche-wrapper a "); }
 
     // The other party, in the background, its output in other.out.
@@ -141,23 +126,8 @@ protected:
                         fmt::format("{} left running: {}", what, fmt::join(marked_processes(), "; ")));
     }
 
-    // What went out under the wrapper: each of `expected` (one at most
-    // twice), nothing of `never`, no torn line; nothing outside the data
-    // folder changed.
-    void check_log(std::set<std::string> expected, const std::set<std::string>& never, Findings& findings) {
-        expected.erase("");
-        const std::string text = read_file(log());
-        Tally tally;
-        count_into(tally, text);
-        check_deliveries(tally, expected, never, findings);
-        check_untorn(text, "the wrapper log", findings);
-        findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
-    }
-
-    LiveAgent agent_;
     std::optional<Child> other_;
     std::optional<InstalledCopy> install_;
-    std::set<std::string> before_;
 };
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/system_text.hpp"
+#include "store_checks/live_agent_steps.hpp"
 #include "store_checks/store_steps.hpp"
 #include "support/case_failure.hpp"
 #include "support/event_lines.hpp"
@@ -224,43 +225,13 @@ private:
 // ---------------------------------------------------------------------------
 // The live agent: what every live operation checks afterwards.
 
-class LiveOperation : public Operation {
+class LiveOperation : public Operation, protected LiveAgentSteps {
 public:
-    using Operation::Operation;
+    explicit LiveOperation(World& world) : Operation(world), LiveAgentSteps(world) {}
 
-    void end() override {
-        (void)world_.run({"live", "stop", "a"});
-        owned::remove_live_agent(agent_);
-    }
+    void end() override { stop_agent(); }
 
 protected:
-    void own_agent() {
-        agent_ = LiveAgent{world_.home(), "a"};
-        owned::add_live_agent(agent_);
-    }
-
-    // Owns agent a and starts it; the step cannot go on when it does not start.
-    void start_agent() {
-        own_agent();
-        const ToolOutput out = world_.run({"live", "start", "a", "--period", "600"});
-        if (out.exit_code() != 0) fail("cannot start agent a: {}", out.stderr_text());
-    }
-
-    // What went out under the wrapper: each of `expected` (one of them at
-    // most twice), nothing of `never`, no torn line; and nothing outside the
-    // data folder changed.
-    void check_log(const std::set<std::string>& expected, const std::set<std::string>& never, Findings& findings) {
-        const std::string text = read_file(log());
-        Tally tally;
-        count_into(tally, text);
-        check_deliveries(tally, expected, never, findings);
-        check_untorn(text, "the wrapper log", findings);
-        findings.expect(world_.outside_data_folder() == before_, "outside", "a file outside the data folder changed");
-    }
-
-    fs::path log() const { return world_.veskery() / "a" / "psyche-wrapper.log"; }
-    fs::path psyche() const { return world_.veskery() / "a" / "nested" / "a-psyche"; }
-
     Outcome start_traced(const std::vector<std::string>& words) {
         return run_traced(world_.vesk({"live", "start", "a", "--period", "600"}), words, trace_in(words));
     }
@@ -328,9 +299,6 @@ protected:
         findings.expect(eventually([&] { return wrappers() <= 1; }, 5s), "one-listener",
                         fmt::format("{} psyche wrappers of a run at once", wrappers()));
     }
-
-    LiveAgent agent_;
-    std::set<std::string> before_;
 };
 
 // What lies in the data folder before a live start: nothing of the agent,

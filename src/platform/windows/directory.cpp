@@ -142,6 +142,20 @@ FileResult<UniqueHandle> open_removable_file(HANDLE dir, std::string_view name) 
     return entry;
 }
 
+// Each of `names` opened for deleting, in their order (no handle for one
+// that is missing); the first that cannot be opened fails them all, named.
+FileResult<std::vector<UniqueHandle>> open_removable_files(HANDLE dir, const std::vector<std::string>& names) {
+    std::vector<UniqueHandle> opened;
+    opened.reserve(names.size());
+    for (const auto& name : names) {
+        auto entry = open_removable_file(dir, name);
+        if (const auto* error = std::get_if<FileError>(&entry))
+            return FileError{error->kind, name + ": " + error->reason};
+        opened.push_back(std::get<UniqueHandle>(std::move(entry)));
+    }
+    return opened;
+}
+
 // Holds the sub-directory `name` of the directory open at `dir`, known by
 // `path`: found with FILE_OPEN, made first when missing with FILE_OPEN_IF.
 FileResult<Directory> hold_dir(HANDLE dir, std::string_view name, ULONG disposition, std::filesystem::path path) {
@@ -284,14 +298,9 @@ FileStatus Directory::remove_file(std::string_view name) const {
 FileStatus Directory::remove_files(const std::vector<std::string>& names) const {
     // Held open for deleting, each entry can no longer be opened by anyone
     // who shares no deleting, so the deletes that follow meet no holder.
-    std::vector<UniqueHandle> opened;
-    opened.reserve(names.size());
-    for (const auto& name : names) {
-        auto entry = open_removable_file(handle_of(handle_), name);
-        if (const auto* error = std::get_if<FileError>(&entry))
-            return FileError{error->kind, name + ": " + error->reason};
-        opened.push_back(std::get<UniqueHandle>(std::move(entry)));
-    }
+    auto all = open_removable_files(handle_of(handle_), names);
+    if (const auto* error = std::get_if<FileError>(&all)) return *error;
+    auto& opened = std::get<std::vector<UniqueHandle>>(all);
     for (std::size_t i = 0; i < opened.size(); ++i)
         if (opened[i])
             if (auto failed = windows::delete_opened(opened[i].get()))
@@ -300,14 +309,11 @@ FileStatus Directory::remove_files(const std::vector<std::string>& names) const 
 }
 
 FileResult<EntryHold> Directory::hold_entries(const std::vector<std::string>& names) const {
+    auto all = open_removable_files(handle_of(handle_), names);
+    if (const auto* error = std::get_if<FileError>(&all)) return *error;
     std::vector<OwnedHandle> held;
-    held.reserve(names.size());
-    for (const auto& name : names) {
-        auto entry = open_removable_file(handle_of(handle_), name);
-        if (const auto* error = std::get_if<FileError>(&entry))
-            return FileError{error->kind, name + ": " + error->reason};
-        if (auto& handle = std::get<UniqueHandle>(entry)) held.push_back(owned(std::move(handle)));
-    }
+    for (auto& handle : std::get<std::vector<UniqueHandle>>(all))
+        if (handle) held.push_back(owned(std::move(handle)));
     return EntryHold(std::move(held));
 }
 
